@@ -1,0 +1,43 @@
+// Copy-back: the second half of an INI command, from the temporary file to
+// the destination, which is replaced whole only once every line is in.
+#include "talvire.h"
+
+#include <cstdio>
+
+// Copies slot 1's file to slot 2's and reports both halves' line counts.
+// Returns with both files closed.
+void copytmpfiletodestination()
+{
+    filerec &tmp = G_file[TMP];
+    filerec &dst = G_file[DST];
+    const int32_t written = tmp.linu;
+    nameandopenafile(TMP, tmp.fnam, "r");
+    nameandopenafile(DST, dst.fnam, "w");
+    for (;;) {
+        readresult r = readslotline(TMP, tmp.buf);
+        if (r == readresult::end)
+            break;
+        if (r == readresult::failure) {
+            printf("Could not read file: %s line: %ld\n", tmp.fnam.c_str(), long(tmp.linu));
+            reporterrorandexit();
+        }
+        if (!writeslot(DST, tmp.buf)) {
+            printf("Could not write to file: %s line: %ld\n", dst.fnam.c_str(), long(dst.linu));
+            reporterrorandexit();
+        }
+        ++tmp.linu;
+        ++dst.linu;
+    }
+    closeslot(TMP);
+    // A temporary file that does not give back what the pass wrote (a device,
+    // or changed meanwhile) must not reach the destination.
+    if (tmp.linu != written) {
+        printf("Error: TMPFIL %s gave back %ld lines, not %ld\n", tmp.fnam.c_str(),
+               long(tmp.linu), long(written));
+        endrundirectly();
+    }
+    finishwriting(DST);
+    closeslot(DST);
+    printf("    Read %ld lines from %s\n", long(G_file[SRC].linu), G_file[SRC].fnam.c_str());
+    printf("    Wrote %ld lines to %s\n", long(dst.linu), dst.fnam.c_str());
+}

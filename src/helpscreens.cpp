@@ -1,0 +1,94 @@
+// The usage screen and the example command file, shown when the command line
+// does not name exactly one command file.
+#include "talvire.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int esc = 0x1B;
+
+void printusage()
+{
+    printf("\n\n\n\n");
+    printf("  TALVIRE:\n");
+    printf("  ----------------------------------------------------------------------\n");
+    printf("  Use this program to change INI files as part of AUTOEXEC Net/NoNet,etc.\n");
+    printf("  It can be called in AUTOEXEC as part of a user choosable configuration.\n");
+    printf("  This program requires one parameter: The name of the Command file.\n");
+    printf("  Command File:\n");
+    printf("  The Command File contains the specification for which INI files should\n");
+    printf("  be changed and how. Use the following syntax: (enclose env.variables in %%)\n");
+    printf("\treset              reset all assignments in memory\n");
+    printf("\texit               exit to DOS\n\n");
+    printf("\tverbose            debug mode\n");
+    printf("\tnonverbose         normal mode\n");
+    printf("\ttmpfil c:\\tmp\\tmp.tlv\n");
+    printf("        envmaxlen 30       truncate dos env variables (default=8)\n");
+    printf("\t[SECTIONNAME]      the following assignment belong in this section\n");
+    printf("\t\t\t   (the section must exist)\n");
+    printf("\tleftside=xxx       assignments as in INI files\n");
+    printf("\t\t\t   (existing assignments will be replaced\n");
+    printf("\tTALVIRE:  win.ini win2.ini\n");
+    printf("\t\t\t   apply changes and write result to win2.ini\n");
+    printf("\t\t           dest=source is allowed\n");
+    printf("Press E=example command file\n");
+    printf("ESC    =exit\n");
+}
+
+}  // namespace
+
+// Shows the usage screen, then the example on "E" or "e"; ends on ESC.
+void instructions()
+{
+    printusage();
+    beginkeys();
+    int key;
+    do
+        key = readkey();
+    while (key != esc && key != 'E' && key != 'e');
+    if (key != esc)
+        example();
+    endprocess(0);
+}
+
+// Shows the example command file in two parts, with a key between them.
+void example()
+{
+    printf("\n\n\n;This is an example of a Command file:\n");
+    printf(";---------------------------------------------------------------\n\n");
+    printf("nonverbose\n");
+    printf("tmpfil c:\\tmp\\test.tmp\n");
+    printf("\n");
+    printf(";***********************************************\n");
+    printf(";  CHANGES NEEDED IN WIN2.INI    \n");
+    printf(";***********************************************\n");
+    printf("[windows]\n");
+    printf("beep=Yes\n");
+    printf("\n");
+    printf("\n");
+    printf("TALVIRE c:\\windows\\win2.ini c:\\windows\\win2.ini\n");
+    printf("RESET\n");
+    printf(";--------------end-of-win2.ini-----------------\n");
+    printf("\n");
+    readkey();
+    printf("\n");
+    printf("\n");
+    printf(";***********************************************\n");
+    printf(";  CHANGES NEEDED IN WINFAX2.INI \n");
+    printf(";***********************************************\n");
+    printf("[General]\n");
+    printf("Volume=High\n");
+    printf("\n");
+    printf("[USER OPTIONS]\n");
+    printf("a=1\n");
+    printf("b=2\n");
+    printf("username=Quillonbar\n");
+    printf("lastfile=c:\\tmp\\dum.fax\n");
+    printf("\n");
+    printf("TALVIRE c:\\windows\\winfax2.ini c:\\windows\\winfax2.ini\n");
+    printf("; it is the line above which carries out the specified changes\n");
+    printf(";--------------end-of-winfax2.ini-----------------\n");
+    printf("\n");
+    printf("\n");
+}

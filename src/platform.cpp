@@ -1,0 +1,421 @@
+// Every call to the operating system: text-mode files, replacing a file whole,
+// the environment, keys without echo, signals and the process's end.
+// A port to another system rewrites this file and nothing else.
+#include "talvire.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t bufsize = 1 << 18;
+constexpr char ctrlz = 0x1A;
+constexpr int esc = 0x1B;
+
+int lasterrno = 0;
+
+// The new file of a replacement in progress, for the interrupt handler.
+const char *volatile pendingnewfile = nullptr;
+
+// The terminal's settings while keys are read unbuffered.
+struct termios savedterminal;
+volatile sig_atomic_t terminalchanged = 0;
+
+bool failed()
+{
+    lasterrno = errno;
+    return false;
+}
+
+}  // namespace
+
+struct textfile {
+    int fd = -1;
+    bool writing = false;
+    bool ended = false;        // reading: end of the file or a Ctrl-Z was met
+    std::vector<char> in;      // reading: bytes read, in[pos, len) not yet taken
+    size_t pos = 0;
+    size_t len = 0;
+    std::string out;           // writing: bytes not yet written
+    bool midline = false;
+    std::string target;        // replacing: the file to replace
+    std::string newpath;       // replacing: the new file, until it is renamed
+};
+
+namespace {
+
+void forgetnewfile(textfile &f)
+{
+    pendingnewfile = nullptr;
+    if (!f.newpath.empty())
+        unlink(f.newpath.c_str());
+    f.newpath.clear();
+}
+
+bool writeall(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t k = write(fd, p, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return failed();
+        p += k;
+        n -= size_t(k);
+    }
+    return true;
+}
+
+bool flushout(textfile &f)
+{
+    bool ok = writeall(f.fd, f.out.data(), f.out.size());
+    f.out.clear();
+    return ok;
+}
+
+bool putbytes(textfile &f, const char *p, size_t n)
+{
+    if (f.out.size() + n > bufsize && !flushout(f))
+        return false;
+    if (n >= bufsize)
+        return writeall(f.fd, p, n);
+    f.out.append(p, n);
+    return true;
+}
+
+// Reads the next block; a Ctrl-Z in it ends the input there.
+bool fillinput(textfile &f)
+{
+    ssize_t k;
+    do
+        k = read(f.fd, f.in.data(), f.in.size());
+    while (k < 0 && errno == EINTR);
+    if (k < 0)
+        return failed();
+    f.pos = 0;
+    f.len = size_t(k);
+    if (k == 0)
+        f.ended = true;
+    if (const void *z = memchr(f.in.data(), ctrlz, f.len)) {
+        f.len = size_t(static_cast<const char *>(z) - f.in.data());
+        f.ended = true;
+    }
+    return true;
+}
+
+// Appends p[0, n) to line without its CRs.
+void appendwithoutcr(std::string &line, const char *p, size_t n)
+{
+    while (n > 0) {
+        const char *cr = static_cast<const char *>(memchr(p, '\r', n));
+        size_t piece = cr ? size_t(cr - p) : n;
+        line.append(p, piece);
+        if (!cr)
+            return;
+        p += piece + 1;
+        n -= piece + 1;
+    }
+}
+
+// Follows a chain of symbolic links to the file they finally name.
+bool followlinks(std::string &path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        std::vector<char> link(size_t(st.st_size) + 256);
+        ssize_t k = readlink(path.c_str(), link.data(), link.size());
+        if (k < 0)
+            return failed();
+        std::string to(link.data(), size_t(k));
+        size_t slash = path.rfind('/');
+        if ((!to.empty() && to[0] == '/') || slash == std::string::npos)
+            path = to;
+        else
+            path = path.substr(0, slash + 1) + to;
+    }
+    errno = ELOOP;
+    return failed();
+}
+
+std::string directoryof(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool syncdirectory(const std::string &dir)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return failed();
+    bool ok = fsync(fd) == 0 || failed();
+    close(fd);
+    return ok;
+}
+
+// Starts the new file that will replace target, with target's permission
+// bits (and owner, for root), or those a new file would get.
+bool startreplacement(textfile &f, const std::string &name)
+{
+    f.target = name;
+    if (!followlinks(f.target))
+        return false;
+    std::string tmpl = f.target + ".talvire-XXXXXX";
+    f.fd = mkstemp(&tmpl[0]);
+    if (f.fd < 0)
+        return failed();
+    f.newpath = tmpl;
+    pendingnewfile = f.newpath.c_str();
+    struct stat st;
+    if (stat(f.target.c_str(), &st) == 0) {
+        if (fchmod(f.fd, st.st_mode & 07777) != 0)
+            return failed();
+        if (geteuid() == 0 && fchown(f.fd, st.st_uid, st.st_gid) != 0)
+            return failed();
+        return true;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    return fchmod(f.fd, 0666 & ~mask) == 0 || failed();
+}
+
+bool openforwriting(textfile &f, const std::string &name, bool replacewhole)
+{
+    f.writing = true;
+    struct stat st;
+    // Devices, FIFOs and terminals are written in place.
+    bool inplace = !replacewhole || (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+    if (!inplace)
+        return startreplacement(f, name);
+    f.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return f.fd >= 0 || failed();
+}
+
+void oninterrupt(int sig)
+{
+    if (const char *p = pendingnewfile)
+        unlink(p);
+    if (terminalchanged)
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedterminal);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+int readbyte()
+{
+    unsigned char c;
+    ssize_t k;
+    do
+        k = read(STDIN_FILENO, &c, 1);
+    while (k < 0 && errno == EINTR);
+    return k == 1 ? c : -1;
+}
+
+bool morebytessoon()
+{
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, 50) == 1;
+}
+
+// Reads the rest of a terminal's escape sequence (ESC [ ... final, ESC O x, ESC x).
+void skipescapesequence()
+{
+    int c = readbyte();
+    if (c == '[') {
+        do
+            c = readbyte();
+        while (c >= 0 && !(c >= 0x40 && c <= 0x7E));
+    } else if (c == 'O') {
+        readbyte();
+    }
+}
+
+}  // namespace
+
+void textfilecloser::operator()(textfile *f) const
+{
+    if (f->fd >= 0)
+        close(f->fd);
+    forgetnewfile(*f);
+    delete f;
+}
+
+textstream textopen(const std::string &name, char mode, bool replacewhole)
+{
+    textstream f(new textfile);
+    bool ok;
+    if (mode == 'r') {
+        f->in.resize(bufsize);
+        f->fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = f->fd >= 0 || failed();
+    } else {
+        ok = openforwriting(*f, name, replacewhole);
+    }
+    if (!ok)
+        f.reset();
+    return f;
+}
+
+readresult textreadline(textfile &f, std::string &line)
+{
+    line.clear();
+    for (;;) {
+        if (f.pos == f.len) {
+            if (f.ended)
+                return line.empty() ? readresult::end : readresult::line;
+            if (!fillinput(f))
+                return readresult::failure;
+            continue;
+        }
+        const char *p = f.in.data() + f.pos;
+        size_t n = f.len - f.pos;
+        const char *lf = static_cast<const char *>(memchr(p, '\n', n));
+        size_t take = lf ? size_t(lf - p) + 1 : n;
+        appendwithoutcr(line, p, take);
+        f.pos += take;
+        if (lf)
+            return readresult::line;
+    }
+}
+
+bool textwrite(textfile &f, const std::string &text)
+{
+    const char *p = text.data();
+    size_t n = text.size();
+    while (n > 0) {
+        const char *lf = static_cast<const char *>(memchr(p, '\n', n));
+        size_t piece = lf ? size_t(lf - p) : n;
+        if (!putbytes(f, p, piece) || (lf && !putbytes(f, "\r\n", 2)))
+            return false;
+        if (!lf)
+            break;
+        p += piece + 1;
+        n -= piece + 1;
+    }
+    if (!text.empty())
+        f.midline = text.back() != '\n';
+    return true;
+}
+
+bool textmidline(const textfile &f)
+{
+    return f.midline;
+}
+
+bool textfinish(textfile &f)
+{
+    if (!flushout(f))
+        return false;
+    return f.newpath.empty() || fsync(f.fd) == 0 || failed();
+}
+
+bool textclose(textstream &s)
+{
+    textstream f(std::move(s));
+    bool ok = (!f->writing || flushout(*f));
+    int fd = f->fd;
+    f->fd = -1;
+    ok = (close(fd) == 0 || failed()) && ok;
+    if (ok && !f->newpath.empty()) {
+        ok = rename(f->newpath.c_str(), f->target.c_str()) == 0 || failed();
+        if (ok) {
+            pendingnewfile = nullptr;
+            f->newpath.clear();
+            ok = syncdirectory(directoryof(f->target));
+        }
+    }
+    return ok;
+}
+
+bool textsamefile(const textfile &f, const std::string &name)
+{
+    struct stat a, b;
+    return fstat(f.fd, &a) == 0 && stat(name.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int lasterror()
+{
+    return lasterrno;
+}
+
+const char *lasterrortext()
+{
+    return strerror(lasterrno);
+}
+
+bool lookupenvironment(const std::string &name, std::string &value)
+{
+    if (name.find_first_of(std::string("=\0", 2)) != std::string::npos)
+        return false;
+    const char *v = getenv(name.c_str());
+    if (!v)
+        return false;
+    value = v;
+    return true;
+}
+
+void beginkeys()
+{
+    fflush(stdout);
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedterminal) != 0)
+        return;
+    struct termios raw = savedterminal;
+    raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    terminalchanged = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+}
+
+void endkeys()
+{
+    if (terminalchanged)
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedterminal);
+    terminalchanged = 0;
+}
+
+int readkey()
+{
+    fflush(stdout);
+    int c = readbyte();
+    if (c < 0)
+        return esc;  // the end of input ends the screen as ESC does
+    if (c == esc && terminalchanged && morebytessoon()) {
+        skipescapesequence();
+        return 0;  // a function or cursor key: no key of ours
+    }
+    return c;
+}
+
+void installinterrupthandlers()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = oninterrupt;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+}
+
+void endprocess(int status)
+{
+    endkeys();
+    // A run whose own messages could not be written has not done all it says.
+    if ((fflush(stdout) != 0 || ferror(stdout)) && status == 0)
+        status = 1;
+    exit(status);
+}

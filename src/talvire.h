@@ -1,0 +1,138 @@
+// talvire: edits INI files as a command file directs.
+//
+// The one shared header: the two records, every global, the line type codes,
+// the routines the roles call across each other, and the platform layer that
+// holds every call to the operating system.
+#ifndef TALVIRE_H
+#define TALVIRE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// ---- Platform layer (platform.cpp) -------------------------------------
+
+// An open text file: CR dropped and Ctrl-Z as end on read, LF written as CR LF.
+struct textfile;
+struct textfilecloser {
+    void operator()(textfile *f) const;  // closes unchecked; drops an unfinished replacement
+};
+using textstream = std::unique_ptr<textfile, textfilecloser>;
+
+enum class readresult { line, end, failure };
+
+// Opens name for reading ('r') or writing ('w'). With replacewhole, a regular
+// destination is written as a new file beside it that only textclose puts in
+// its place. Returns an empty stream on failure, the cause kept for lasterror.
+textstream textopen(const std::string &name, char mode, bool replacewhole);
+readresult textreadline(textfile &f, std::string &line);  // line keeps its LF
+bool textwrite(textfile &f, const std::string &text);
+bool textmidline(const textfile &f);   // the last text written did not end with LF
+bool textfinish(textfile &f);          // writes out what is buffered, synced when replacing
+bool textclose(textstream &f);         // false on failure; the stream is gone either way
+bool textsamefile(const textfile &f, const std::string &name);
+
+int lasterror();                        // errno of the last failed file operation
+const char *lasterrortext();
+bool lookupenvironment(const std::string &name, std::string &value);
+int readkey();                          // one key without echo; ESC at end of input
+void beginkeys();                       // keys unbuffered until endkeys
+void endkeys();
+void installinterrupthandlers();
+[[noreturn]] void endprocess(int status);
+
+// ---- Records and globals ------------------------------------------------
+
+// One file slot; slots have fixed roles: 0 source INI, 1 temporary,
+// 2 destination INI, 3 command file.
+struct filerec {
+    std::string fnam;
+    int32_t linu = 0;      // lines read or written since the slot opened
+    char lintyp = 'B';     // type code of the current line (slots 0 and 3)
+    textstream fp;         // empty while the slot is closed
+    std::string buf;       // the current line
+    std::string section;   // current section (slots 0 and 3)
+};
+
+enum { SRC = 0, TMP = 1, DST = 2, CMD = 3 };
+
+// One stored assignment, in command-file order.
+struct assignrec {
+    std::string section;
+    std::string lside;
+    std::string rside;
+    int16_t done = 0;      // 1 once found in or added to an INI file
+};
+
+// Where the store's records of one case-folded section stand, in store order:
+// all of them (for additions) and by case-folded key (for changes).
+struct sectionindex {
+    std::vector<int> records;
+    std::unordered_map<std::string, std::vector<int>> bykey;
+};
+
+extern filerec G_file[4];
+extern std::vector<assignrec> G_assign;
+extern std::unordered_map<std::string, sectionindex> G_assignindex;
+extern int16_t G_debug;
+extern int16_t G_maxenvtranslationlen;
+
+// ---- Text tests shared by every role ----------------------------------
+
+// Below space means 0x00 to 0x1F; bytes from 0x80 up are ordinary characters.
+inline bool belowspace(char c) { return static_cast<unsigned char>(c) < 0x20; }
+inline bool abovespace(char c) { return static_cast<unsigned char>(c) > 0x20; }
+inline char foldcase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+std::string foldedcopy(const std::string &s);
+bool sameignoringcase(const std::string &a, const std::string &b);
+size_t skipspaces(const std::string &s, size_t i);
+size_t skipkeyword(const std::string &s, size_t i);    // to the next space or the end
+std::string copyabovespace(const std::string &s, size_t &i);
+std::string sectionname(const std::string &line);  // of a "[name]" line
+bool startswithbom(const std::string &s);           // a UTF-8 byte-order mark
+
+// ---- Roles ---------------------------------------------------------------
+
+// talvire.cpp: entry and command loop
+void initglob();
+
+// fileslots.cpp: file slots and run endings
+void nameandopenafile(int num, const std::string &name, const char *mods);
+readresult readslotline(int num, std::string &line);
+bool writeslot(int num, const std::string &text);
+bool slotmidline(int num);
+void finishwriting(int num);
+void closeslot(int num);
+[[noreturn]] void closeallandexit();
+[[noreturn]] void reporterrorandexit();
+[[noreturn]] void endrundirectly();
+
+// classifier.cpp
+char getlinetype(const std::string &s);
+
+// envexpansion.cpp
+void environmentexpansion(const std::string &nonexp, std::string &tgt);
+void setenvmaxlen(const std::string &buf, int32_t linu);
+
+// assignstore.cpp
+void splitassignment(const std::string &buf, std::string &leftbuf, std::string &rightbuf);
+void storeassignment(const std::string &buf, int32_t linu);
+void resetassignments();
+const sectionindex *findsection(const std::string &section);
+
+// inipass.cpp
+void processinifile(const std::string &linbuf);
+int16_t changedassignment(const sectionindex *index, const std::string &section,
+                          const std::string &lside, std::string &rside);
+void addbrandnewassignments(const std::string &section, int tgtfil);
+
+// copyback.cpp
+void copytmpfiletodestination();
+
+// helpscreens.cpp
+[[noreturn]] void instructions();
+void example();
+
+#endif

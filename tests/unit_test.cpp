@@ -1,0 +1,127 @@
+// Tables for the pure routines: the classifier, the split, the expansion.
+#include "talvire.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+struct typecase {
+    std::string line;
+    char code;
+};
+
+TEST(GetLineType, Table)
+{
+    const typecase cases[] = {
+        {"", 'B'},
+        {"\n", 'B'},
+        {"x", 'B'},
+        {"x\n", '?'},
+        {" x", '?'},
+        {"   \n", 'B'},
+        {"\t[a]\n", 'B'},
+        {"[", 'B'},
+        {"[\n", 'S'},
+        {"  [windows]\n", 'S'},
+        {"[a=b]", 'S'},
+        {"RESET", 'Z'},
+        {"Reset everything", 'Z'},
+        {"resetcount=3", 'Z'},
+        {"exitcode=1", 'X'},
+        {"verbose=yes", 'V'},
+        {"Verbose=0\n", 'V'},
+        {"tmpfile c:\\x", 'T'},
+        {"nonverbose", 'Q'},
+        {"TALVIRE a b", 'I'},
+        {"  envmaxlen 30", 'E'},
+        {";note: a=b", 'A'},
+        {"; just a note", 'C'},
+        {"rem hello", '?'},
+        {"beep=Yes\n", 'A'},
+        {"\x80x=1", 'A'},              // bytes from 0x80 up are ordinary characters
+        {"J\xC3\xA4ger=1\n", 'A'},
+        {std::string("\0a=1", 4), 'B'},  // a zero byte ends the text for the tests
+        {std::string("a\0=1", 4), 'B'},
+        {std::string("ab\0=1", 5), '?'},
+        {"\x1Fx=1", 'B'},
+    };
+    for (const typecase &c : cases)
+        EXPECT_EQ(c.code, getlinetype(c.line)) << "line: " << c.line;
+}
+
+struct splitcase {
+    std::string line, left, right;
+};
+
+TEST(SplitAssignment, Table)
+{
+    const splitcase cases[] = {
+        {"beep=Yes", "beep", "Yes"},
+        {"  a = b c  ", "a", "b c  "},
+        {"key==v", "key", "v"},
+        {"k= =v", "k", "v"},
+        {"my key=v", "my", "key=v"},
+        {"=v", "", "v"},
+        {"k=", "k", ""},
+        {";a=b", ";a", "b"},
+        {"  Beep = no\n", "Beep", "no"},
+        {"a=b\tcomment", "a", "b"},
+        {"username=J\xC3\xA4ger", "username", "J\xC3\xA4ger"},
+        {"J\xC3\xA4ger=1", "J\xC3\xA4ger", "1"},
+        {std::string("k=v\0w", 5), "k", "v"},
+    };
+    for (const splitcase &c : cases) {
+        std::string left = "junk", right = "junk";
+        splitassignment(c.line, left, right);
+        EXPECT_EQ(c.left, left) << "line: " << c.line;
+        EXPECT_EQ(c.right, right) << "line: " << c.line;
+    }
+}
+
+struct expandcase {
+    int16_t limit;
+    std::string line, expanded, printed;
+};
+
+TEST(EnvironmentExpansion, Table)
+{
+    setenv("USER", "Administrator", 1);
+    setenv("DRV", "D:", 1);
+    setenv("EMPTY", "", 1);
+    unsetenv("NOSUCH");
+    const std::string long300(300, 'v');
+    setenv("LONG", long300.c_str(), 1);
+    const expandcase cases[] = {
+        {8, "username=%user%\n", "username=Administ\n", ""},
+        {20, "username=%user%\n", "username=Administrator\n", ""},
+        {8, "path=%DRV%\\%USER%\n", "path=D:\\Administ\n", ""},
+        {8, "%%x", "x", "DOS Environment variable not found: ()\n"},
+        {8, "rate=50% done\n", "rate=50", ""},
+        {8, "%NOSUCH%x", "x", "DOS Environment variable not found: (NOSUCH)\n"},
+        {8, "a=%empty%b", "a=b", ""},
+        {99, "%long%%long%", std::string(198, 'v'), ""},
+        {8, "no references", "no references", ""},
+    };
+    for (const expandcase &c : cases) {
+        G_maxenvtranslationlen = c.limit;
+        std::string got;
+        testing::internal::CaptureStdout();
+        environmentexpansion(c.line, got);
+        EXPECT_EQ(c.printed, testing::internal::GetCapturedStdout()) << "line: " << c.line;
+        EXPECT_EQ(c.expanded, got) << "line: " << c.line;
+    }
+    G_maxenvtranslationlen = 8;
+}
+
+TEST(EnvironmentExpansion, LongNameIsLookedUpWhole)
+{
+    const std::string name(150, 'N');
+    setenv(name.c_str(), "value", 1);
+    std::string got;
+    environmentexpansion("x=%" + std::string(150, 'n') + "%", got);
+    EXPECT_EQ("x=value", got);
+}
+
+}  // namespace
