@@ -257,7 +257,10 @@ textstream textopen(const std::string &name, char mode, bool replacewhole)
 {
     textstream f(new textfile);
     bool ok;
-    if (mode == 'r') {
+    if (name.empty()) {
+        errno = ENOENT;  // would otherwise name a new file with no name beside it
+        ok = failed();
+    } else if (mode == 'r') {
         f->in.resize(bufsize);
         f->fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
         ok = f->fd >= 0 || failed();
