@@ -14,6 +14,10 @@
 //                          every other file must be left as in/ has it
 //
 // TALVIRE_REGEN=1 writes out/ from what the runs did, for review with git diff.
+// TALVIRE_E2E_BIN runs another build of the program (such as talvire.exe) instead,
+// under TALVIRE_E2E_WRAPPER if set (such as "wine", found on PATH, which then also
+// gets WINEPREFIX, WINEDEBUG, HOME and PATH); TALVIRE_E2E_SKIP names cases to skip,
+// comma-separated or in a file, one a line ("#" starts a comment).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,10 +93,39 @@ int runsh(const fs::path &script, const fs::path &dir, std::string &output)
     return pclose(p);
 }
 
+std::string fromenvironment(const char *name, const char *otherwise = "")
+{
+    const char *v = getenv(name);
+    return v && *v ? v : otherwise;
+}
+
+// Whether the case is named in TALVIRE_E2E_SKIP.
+bool skipped(const std::string &name)
+{
+    std::string list = fromenvironment("TALVIRE_E2E_SKIP");
+    if (!list.empty() && fs::is_regular_file(list))
+        list = readbytes(list);
+    std::istringstream in(list);
+    for (std::string line; std::getline(in, line);) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream names(line);
+        for (std::string n; std::getline(names, n, ',');) {
+            n.erase(0, n.find_first_not_of(" \t\r"));
+            n.erase(n.find_last_not_of(" \t\r") + 1);
+            if (n == name)
+                return true;
+        }
+    }
+    return false;
+}
+
 // Runs the program in dir with the case's arguments, environment and input.
 outcome runprogram(const fs::path &casedir, const fs::path &dir)
 {
-    std::vector<std::string> args = {TALVIRE_BIN};
+    const std::string wrapper = fromenvironment("TALVIRE_E2E_WRAPPER");
+    std::vector<std::string> args = {fromenvironment("TALVIRE_E2E_BIN", TALVIRE_BIN)};
+    if (!wrapper.empty())
+        args.insert(args.begin(), wrapper);
     if (fs::exists(casedir / "args")) {
         for (const std::string &a : readlines(casedir / "args"))
             args.push_back(a);
@@ -105,6 +138,10 @@ outcome runprogram(const fs::path &casedir, const fs::path &dir)
     for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char *v = getenv(keep))
             env.push_back(std::string(keep) + "=" + v);
+    if (!wrapper.empty())
+        for (const char *keep : {"WINEPREFIX", "WINEDEBUG", "HOME", "PATH"})
+            if (const char *v = getenv(keep))
+                env.push_back(std::string(keep) + "=" + v);
 
     fs::path outpath = dir.string() + ".stdout", errpath = dir.string() + ".stderr";
     fs::path inpath = fs::exists(casedir / "stdin") ? casedir / "stdin" : fs::path("/dev/null");
@@ -125,7 +162,10 @@ outcome runprogram(const fs::path &casedir, const fs::path &dir)
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execve(argv[0], argv.data(), envp.data());
+        if (wrapper.empty())
+            execve(argv[0], argv.data(), envp.data());
+        else
+            execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     int wstatus = 0;
@@ -153,6 +193,8 @@ class Case : public testing::TestWithParam<std::string> {};
 
 TEST_P(Case, Run)
 {
+    if (skipped(GetParam()))
+        GTEST_SKIP() << "named in TALVIRE_E2E_SKIP";
     const fs::path casedir = casesdir / GetParam();
     std::string tmpl = (fs::temp_directory_path() / "talvire-case-XXXXXX").string();
     ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
