@@ -1,0 +1,334 @@
+#!/usr/bin/env python3
+"""Fault sweep: for each row (a system call and an error), runs a
+three-file command file with that call's Nth use failing, for N = 1, 2, ...
+until the fault no longer fires, and checks that
+
+  - every file is as it was or holds its complete new text, the source and
+    the command file untouched, no NAME.talvire-XXXXXX left behind;
+  - a run that exits 0 did all its work and printed what a clean run prints;
+  - a run that exits 1 printed what a clean run prints up to the failure,
+    then the message for the failed call on that file, then the fatal-error
+    line with the injected error and an empty line.
+
+Then the plain ways to fail, run as an unprivileged user: /dev/full, a file
+size limit, a directory as the source or destination, an unreadable source
+or command file, read-only directories.
+
+Usage: sweep.py [--all] [PROGRAM]   (default: build-fault/talvire at the repo root)
+--all also runs the rows that wait for a mend of the program.
+"""
+
+import errno
+import os
+import re
+import resource
+import subprocess
+import sys
+
+from faultlib import (FATAL, NEWFILE, Failures, Scratch, bigini, binary, compare_tree, crlf,
+                      nobody, run)
+
+# (system call, error); an error the program retries must leave a clean run.
+ROWS = [
+    ("openat", "ENOENT"), ("openat", "EACCES"), ("openat", "EMFILE"), ("openat", "ENOSPC"),
+    ("read", "EIO"), ("read", "EINTR"),
+    ("write", "ENOSPC"), ("write", "EIO"), ("write", "EDQUOT"), ("write", "EINTR"),
+    ("fsync", "EIO"), ("fsync", "ENOSPC"),
+    ("close", "EIO"),
+    ("rename", "EACCES"), ("rename", "EXDEV"), ("rename", "EIO"),
+    ("fchmod", "EPERM"), ("fchown", "EPERM"),
+    ("newfstatat", "EIO"),
+]
+RETRIED = {"EINTR"}
+
+CMD = crlf([
+    "tmpfil work/t.tmp",
+    "[sec5]",
+    "key3=changed",
+    "newkey=added",
+    "[sec1500]",
+    "key1=x",
+    "TALVIRE big.ini big.ini",
+    "reset",
+    "[main]",
+    "beep=Yes",
+    "extra=1",
+    "TALVIRE small.ini out/small.ini",
+    "TALVIRE last.ini last.ini",
+])
+
+FILES = {
+    "cmd": CMD,
+    # large enough for several 256 KiB blocks on each side
+    "big.ini": bigini(2000, 10, seed=7),
+    "small.ini": crlf(["[main]", "beep=No", "", "[other]", "a=1"]),
+    "out/small.ini": crlf(["old text"]),
+    "last.ini": b"[main]\r\nbeep=No\r\nx=1",
+}
+DIRS = ["work"]
+SOURCES = ["big.ini", "small.ini", "last.ini"]
+DESTS = ["big.ini", "out/small.ini", "last.ini"]
+TMP = "work/t.tmp"
+
+DECORATED = re.compile(r"^(?:\d+ +)?(\w+)\((-?\d+)<([^>]*)>")
+OPENED = re.compile(r'^(?:\d+ +)?(\w+)\((?:AT_FDCWD<[^>]*>, )?"([^"]*)"')
+
+
+def injected_call(log, work):
+    """(call, fd, relative path) of the injected call in the strace log, or None."""
+    for line in log.splitlines():
+        if "(INJECTED)" not in line:
+            continue
+        m = DECORATED.match(line)
+        if m:
+            path = m.group(3)
+            rel = os.path.relpath(path, work) if path.startswith(work) else path
+            return m.group(1), int(m.group(2)), rel
+        m = OPENED.match(line)
+        if m:
+            return m.group(1), None, os.path.normpath(m.group(2))
+        return line.split("(", 1)[0].split()[-1], None, None
+    return None
+
+
+def expected_message(call, fd, rel, dest, work):
+    """The message a failure of call on rel must print (a regex), "" where the
+    run cannot print one (standard output itself), or None where the call may
+    fail harmlessly or in several ways. dest is the current destination."""
+    if fd == 1 and call == "write":
+        return ""
+    if rel is None:
+        return None
+    newof = rel[:-15] if NEWFILE.search(rel) else None
+    isdir = os.path.isdir(os.path.join(work, rel))
+    q = re.escape
+    if call == "openat":
+        if newof:
+            return r"Error: Could not open file: %s\n" % q(newof)
+        if isdir:
+            return r"Could not close file: %s line: \d+\n" % q(dest)
+        return r"Error: Could not open file: %s\n" % q(rel)
+    if call == "read":
+        return r"Could not read file: %s line: \d+\n" % q(rel)
+    if call == "write":
+        if newof:
+            return r"Could not write to file: %s line: \d+\n" % q(newof)
+        return (r"(Could not write to file: %s line: \d+|Could not add new assignment \(write\) to %s)\n"
+                % (q(rel), q(rel)))
+    if call == "fsync":
+        if newof:
+            return r"Could not write to file: %s line: \d+\n" % q(newof)
+        return r"Could not close file: %s line: \d+\n" % q(dest)
+    if call == "close":
+        if isdir or rel == "cmd":
+            return None  # closed unchecked: nothing was written through it
+        return r"Could not close file: %s line: \d+\n" % q(newof or rel)
+    if call == "rename":
+        return r"Could not close file: %s line: \d+\n" % q(rel[:-15])
+    if call in ("fchmod", "fchown"):
+        return r"Error: Could not open file: %s\n" % q(newof or rel)
+    return None
+
+
+def check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit, err):
+    after = scratch.snapshot()
+    text = out.decode("latin-1")
+    call, fd, rel = hit
+    started = text.count("File: ")
+    current = DESTS[min(max(started, 1), len(DESTS)) - 1]
+    expect = expected_message(call, fd, rel, current, scratch.work)
+    done = [d for d in DESTS if re.search(r"    Wrote \d+ lines to %s\n" % re.escape(d), text)]
+    if expect == "":
+        # its own messages are what failed: the run cannot say how far it got
+        if status != 1:
+            fail.add(where, "exit status %d after its output failed" % status)
+        compare_tree(fail, where, before, after, new, ignore=[TMP])
+        return
+    if status == 0:
+        if err in RETRIED or expect is None:
+            if out != clean_stdout:
+                fail.add(where, "exit 0 but output differs from a clean run:\n" + text)
+            compare_tree(fail, where, before, after, new, must_new=DESTS, ignore=[TMP])
+            return
+        fail.add(where, "exit 0 although the %s on %s failed:\n%s" % (call, rel, text))
+        compare_tree(fail, where, before, after, new, ignore=[TMP])
+        return
+    if status != 1:
+        fail.add(where, "exit status %d" % status)
+        compare_tree(fail, where, before, after, new, ignore=[TMP], leftovers_ok=True)
+        return
+    later = DESTS[started:]
+    compare_tree(fail, where, before, after, new, must_new=done, must_old=later, ignore=[TMP])
+    m = FATAL.search(text)
+    num = getattr(errno, err)
+    if not m:
+        fail.add(where, "exit 1 without the fatal-error line:\n" + text)
+        return
+    if int(m.group(1)) != num or m.group(2) != os.strerror(num):
+        fail.add(where, "fatal-error line shows %s %s, not the injected %d %s"
+                 % (m.group(1), m.group(2), num, os.strerror(num)))
+    head = text[:m.start()]
+    if expect is not None:
+        mm = re.search(expect + r"\Z", head)
+        if not mm:
+            fail.add(where, "message for the %s on %s should match %r:\n%s"
+                     % (call, rel, expect, text))
+            return
+        head = head[:mm.start()]
+    else:
+        head = head[:head.rfind("\n", 0, len(head) - 1) + 1]
+    if not clean_stdout.decode("latin-1").startswith(head):
+        fail.add(where, "output before the failure differs from a clean run:\n" + text)
+
+
+def sweep(fail, scratch):
+    scratch.fresh(FILES, DIRS)
+    before = scratch.snapshot()
+    status, clean_stdout, _ = run([scratch.program, "cmd"], scratch.work)
+    after = scratch.snapshot()
+    if status != 0:
+        fail.add("clean run", "exit %d" % status)
+        return
+    new = {d: after[d] for d in DESTS}
+    for d in DESTS:
+        if new[d] == before[d]:
+            fail.add("clean run", "%s did not change" % d)
+    log = os.path.join(scratch.dir, "strace.log")
+    points = 0
+    for call, err in ROWS:
+        n = 1
+        while True:
+            where = "%s:%s:when=%d" % (call, err, n)
+            scratch.fresh(FILES, DIRS)
+            argv = ["strace", "-f", "-yy", "-o", log, "-e", "trace=" + call,
+                    "-e", "inject=%s:error=%s:when=%d" % (call, err, n), scratch.program, "cmd"]
+            status, out, _ = run(argv, scratch.work)
+            fail.runs += 1
+            with open(log, errors="replace") as f:
+                hit = injected_call(f.read(), scratch.work)
+            if hit is None:
+                # past the last use: a clean run under strace
+                if status != 0 or out != clean_stdout:
+                    fail.add(where, "run without a fault: exit %d\n%s" % (status, out.decode("latin-1")))
+                break
+            points += 1
+            check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit, err)
+            n += 1
+        print("  %-10s %-7s %3d points" % (call, err, n - 1), flush=True)
+    print("fault points swept: %d" % points, flush=True)
+
+
+def fsize(limit):
+    drop = nobody()
+
+    def pre():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        if drop:
+            drop()
+    return pre
+
+
+SMALL = crlf(["[main]", "beep=No"])
+
+
+def plain_cmd(tmp, ini):
+    return crlf(["tmpfil " + tmp, "[main]", "beep=Yes", ini])
+
+
+# name, files, setup(work), preexec, expected status, expected output (regex),
+# files that may change
+PLAIN = [
+    ("temporary file on /dev/full",
+     {"cmd": plain_cmd("/dev/full", "TALVIRE small.ini small.ini"), "small.ini": SMALL}, None, None,
+     1, r"File: small.ini\n    Changing assignment  \[main\] beep=Yes\n"
+        r"Could not write to file: /dev/full line: \d+\nFatal Error 28 No space left on device\n\n"),
+    ("destination on /dev/full",
+     {"cmd": plain_cmd("t.tmp", "TALVIRE small.ini /dev/full"), "small.ini": SMALL}, None, None,
+     1, r"File: small.ini\n    Changing assignment  \[main\] beep=Yes\n"
+        r"Could not write to file: /dev/full line: \d+\nFatal Error 28 No space left on device\n\n"),
+    ("file size limit below the new text",
+     {"cmd": plain_cmd("t.tmp", "TALVIRE big.ini big.ini"), "big.ini": bigini(300, 10, seed=3)}, None,
+     fsize(65536),
+     1, r"File: big.ini\nCould not write to file: t.tmp line: \d+\nFatal Error 27 File too large\n\n"),
+    ("file size limit between the two files",
+     {"cmd": plain_cmd("t.tmp", "TALVIRE small.ini small.ini\r\nTALVIRE big.ini big.ini"),
+      "small.ini": SMALL, "big.ini": bigini(300, 10, seed=3)}, None, fsize(65536),
+     1, r"File: small.ini\n(.*\n)*    Wrote 2 lines to small.ini\nFile: big.ini\n"
+        r"Could not write to file: t.tmp line: \d+\nFatal Error 27 File too large\n\n"),
+    ("directory as the source",
+     {"cmd": plain_cmd("t.tmp", "TALVIRE adir out.ini")}, lambda w: os.mkdir(os.path.join(w, "adir")),
+     nobody(), 1, r"File: adir\nCould not read file: adir line: 0\nFatal Error 21 Is a directory\n\n"),
+    ("directory as the destination",
+     {"cmd": plain_cmd("t.tmp", "TALVIRE small.ini adir"), "small.ini": SMALL},
+     lambda w: os.mkdir(os.path.join(w, "adir")), nobody(),
+     1, r"File: small.ini\n    Changing assignment  \[main\] beep=Yes\n"
+        r"Error: Could not open file: adir\nFatal Error 21 Is a directory\n\n"),
+    ("unreadable source",
+     {"cmd": plain_cmd("t.tmp", "TALVIRE small.ini small.ini"), "small.ini": SMALL},
+     lambda w: os.chmod(os.path.join(w, "small.ini"), 0), nobody(),
+     1, r"Error: Could not open file: small.ini\nFatal Error 13 Permission denied\n\n"),
+    ("unreadable command file",
+     {"cmd": plain_cmd("t.tmp", "TALVIRE small.ini small.ini"), "small.ini": SMALL},
+     lambda w: os.chmod(os.path.join(w, "cmd"), 0), nobody(),
+     1, r"Error: Could not open file: cmd\nFatal Error 13 Permission denied\n\n"),
+    ("read-only destination directory",
+     {"cmd": plain_cmd("t.tmp", "TALVIRE small.ini ro/small.ini"), "small.ini": SMALL,
+      "ro/small.ini": crlf(["old"])},
+     lambda w: os.chmod(os.path.join(w, "ro"), 0o555), nobody(),
+     1, r"File: small.ini\n    Changing assignment  \[main\] beep=Yes\n"
+        r"Error: Could not open file: ro/small.ini\nFatal Error 13 Permission denied\n\n"),
+    ("read-only directory of the temporary file",
+     {"cmd": plain_cmd("ro/t.tmp", "TALVIRE small.ini small.ini"), "small.ini": SMALL, "ro/x": b""},
+     lambda w: os.chmod(os.path.join(w, "ro"), 0o555), nobody(),
+     1, r"File: small.ini\nError: Could not open file: ro/t.tmp\nFatal Error 13 Permission denied\n\n"),
+]
+
+
+# Rows that fail until the program is mended; run them with --all.
+# A file size limit kills the run with SIGXFSZ instead of failing the write
+# with EFBIG ("File too large"): waits for the mend of the signal's handling.
+WAITING = {"file size limit below the new text", "file size limit between the two files"}
+
+
+def plain(fail, scratch, everything):
+    for name, files, setup, pre, want_status, want_out in PLAIN:
+        if name in WAITING and not everything:
+            print("  %-45s left out (waits for a mend)" % name, flush=True)
+            continue
+        failed = len(fail.items)
+        scratch.fresh(files)
+        if setup:
+            setup(scratch.work)
+        before = scratch.snapshot()
+        status, out, _ = run([scratch.program, "cmd"], scratch.work, preexec=pre)
+        fail.runs += 1
+        after = scratch.snapshot()
+        text = out.decode("latin-1")
+        if status != want_status:
+            fail.add(name, "exit status %d, not %d:\n%s" % (status, want_status, text))
+        if not re.fullmatch(want_out, text):
+            fail.add(name, "output should match %r:\n%s" % (want_out, text))
+        new = {}
+        if "small.ini" in files and "between" in name:
+            new = {"small.ini": after.get("small.ini")}
+        compare_tree(fail, name, before, after, new, ignore=["t.tmp"])
+        print("  %-45s %s" % (name, "ok" if len(fail.items) == failed else "FAILED"), flush=True)
+
+
+def main():
+    everything = "--all" in sys.argv
+    program = binary([a for a in sys.argv if a != "--all"])
+    if subprocess.run(["strace", "-V"], stdout=subprocess.DEVNULL).returncode != 0:
+        sys.exit("strace is needed")
+    fail = Failures("fault sweep")
+    scratch = Scratch(program)
+    try:
+        sweep(fail, scratch)
+        plain(fail, scratch, everything)
+    finally:
+        scratch.remove()
+    return fail.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
