@@ -30,15 +30,14 @@ bool beginswith(std::string_view text, const keyword &k)
 
 }  // namespace
 
-std::string foldedcopy(const std::string &s)
+void foldinto(std::string_view s, std::string &folded)
 {
-    std::string folded(s);
+    folded.assign(s.data(), s.size());
     for (char &c : folded)
         c = foldcase(c);
-    return folded;
 }
 
-bool sameignoringcase(const std::string &a, const std::string &b)
+bool sameignoringcase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -48,12 +47,12 @@ bool sameignoringcase(const std::string &a, const std::string &b)
     return true;
 }
 
-bool startswithbom(const std::string &s)
+bool startswithbom(std::string_view s)
 {
-    return s.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    return s.substr(0, 3) == "\xEF\xBB\xBF";
 }
 
-size_t skipspaces(const std::string &s, size_t i)
+size_t skipspaces(std::string_view s, size_t i)
 {
     while (i < s.size() && s[i] == ' ')
         ++i;
@@ -77,35 +76,40 @@ std::string copyabovespace(const std::string &s, size_t &i)
     return s.substr(from, i - from);
 }
 
-std::string sectionname(const std::string &line)
+std::string sectionname(std::string_view line)
 {
     size_t from = skipspaces(line, 0) + 1;
     size_t to = from;
     while (to < line.size() && !belowspace(line[to]) && line[to] != ']')
         ++to;
-    return line.substr(from, to - from);
+    return std::string(line.substr(from, to - from));
 }
 
 // Gives the line's type code. A zero byte ends the text for every test here,
 // as the end of a C string would.
-char getlinetype(const std::string &s)
+char getlinetype(std::string_view s)
 {
-    std::string_view text(s.data(), std::min(s.size(), s.find('\0')));
-    if (text.size() < 2)
+    const size_t n = s.size();
+    if (n < 2 || s[0] == '\0' || s[1] == '\0')
         return 'B';
-    size_t start = 0;
-    while (start < text.size() && text[start] == ' ')
-        ++start;
-    if (start == text.size() || belowspace(text[start]))
+    size_t start = skipspaces(s, 0);
+    if (start == n || belowspace(s[start]))
         return 'B';
-    if (text[start] == '[')
+    if (s[start] == '[')
         return 'S';
-    text.remove_prefix(start);
-    for (const keyword &k : keywords)
-        if (beginswith(text, k))
-            return k.code;
-    if (text.find('=') != std::string_view::npos)
-        return 'A';
+    std::string_view text = s.substr(start);
+    switch (foldcase(text[0])) {
+    case 'R': case 'E': case 'V': case 'T': case 'N':
+        for (const keyword &k : keywords)
+            if (beginswith(text, k))
+                return k.code;
+    }
+    for (char c : text) {
+        if (c == '=')
+            return 'A';
+        if (c == '\0')
+            break;
+    }
     if (text[0] == ';')
         return 'C';
     return '?';

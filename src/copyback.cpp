@@ -14,17 +14,19 @@ void copytmpfiletodestination()
     nameandopenafile(TMP, tmp.fnam, "r");
     nameandopenafile(DST, dst.fnam, "w");
     for (;;) {
+        // lines already in written form go over as they are
+        int32_t lines = 0;
+        if (!textcopyverbatim(*tmp.fp, *dst.fp, lines, '\0', nullptr))
+            failedwrite(DST);
+        tmp.linu += lines;
+        dst.linu += lines;
         readresult r = readslotline(TMP, tmp.buf);
         if (r == readresult::end)
             break;
-        if (r == readresult::failure) {
-            printf("Could not read file: %s line: %ld\n", tmp.fnam.c_str(), long(tmp.linu));
-            reporterrorandexit();
-        }
-        if (!writeslot(DST, tmp.buf)) {
-            printf("Could not write to file: %s line: %ld\n", dst.fnam.c_str(), long(dst.linu));
-            reporterrorandexit();
-        }
+        if (r == readresult::failure)
+            failedread(TMP);
+        if (!writeslot(DST, tmp.buf))
+            failedwrite(DST);
         ++tmp.linu;
         ++dst.linu;
     }

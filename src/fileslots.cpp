@@ -45,11 +45,21 @@ bool slotmidline(int num)
 // last lines is reported as the write failure it is.
 void finishwriting(int num)
 {
-    filerec &slot = G_file[num];
-    if (!textfinish(*slot.fp)) {
-        printf("Could not write to file: %s line: %ld\n", slot.fnam.c_str(), long(slot.linu));
-        reporterrorandexit();
-    }
+    if (!textfinish(*G_file[num].fp))
+        failedwrite(num);
+}
+
+void failedread(int num)
+{
+    printf("Could not read file: %s line: %ld\n", G_file[num].fnam.c_str(), long(G_file[num].linu));
+    reporterrorandexit();
+}
+
+void failedwrite(int num)
+{
+    printf("Could not write to file: %s line: %ld\n", G_file[num].fnam.c_str(),
+           long(G_file[num].linu));
+    reporterrorandexit();
 }
 
 void closeslot(int num)

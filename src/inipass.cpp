@@ -42,32 +42,62 @@ void writeaddition(int tgtfil, const std::string &text)
     }
 }
 
-// Edits the source line in slot 0's buf into slot 1's buf. index holds the
-// store's records for the current section, and follows the section headers.
-void editline(const sectionindex *&index, std::string &left, std::string &right)
+// Edits one source line: its text as read, or its bytes as they stand in the
+// file (CR LF ends read alike). Gives the changed line, built in slot 1's buf,
+// or null when the line goes over unchanged. index holds the store's records
+// for the current section and follows the section headers.
+const std::string *editline(const sectionindex *&index, std::string_view line)
 {
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
-    // A byte-order mark is copied through but is not part of the first line's text.
-    const bool bom = src.linu == 0 && startswithbom(src.buf);
-    if (bom)
-        src.buf.erase(0, 3);
-    src.lintyp = getlinetype(src.buf);
-    tmp.buf = src.buf;
+    src.lintyp = getlinetype(line);
     if (src.lintyp == 'A' && index) {
         // a key that the store may hold
-        splitassignment(src.buf, left, right);
-        if (changedassignment(index, src.section, left, right))
-            tmp.buf = left + "=" + right + "\n";
-    } else if (src.lintyp == 'S') {
+        size_t end;
+        std::string_view left = leftside(line, end);
+        const std::vector<int> *records = findkey(*index, left);
+        if (!records)
+            return nullptr;
+        std::string_view right = rightside(line, end);
+        if (!changedassignment(*records, src.section, left, right))
+            return nullptr;
+        tmp.buf.assign(left.data(), left.size());
+        tmp.buf += '=';
+        tmp.buf.append(right.data(), right.size());
+        tmp.buf += '\n';
+        return &tmp.buf;
+    }
+    if (src.lintyp == 'S') {
         // a "[section]" header: the section before it ends here
         if (!src.section.empty())
             addbrandnewassignments(src.section, TMP);
-        src.section = sectionname(src.buf);
+        src.section = sectionname(line);
         index = findsection(src.section);
     }
-    if (bom)
-        tmp.buf.insert(0, "\xEF\xBB\xBF");
+    return nullptr;
+}
+
+// Whether a verbatim copy must stop at this "[section]" line: only a section
+// with something stored needs its lines edited.
+bool headerwithrecords(std::string_view line)
+{
+    return getlinetype(line) == 'S' && findsection(sectionname(line)) != nullptr;
+}
+
+// Takes the next source line: its bytes where it stands whole in the read
+// buffer as written (raw), else its text read into slot 0's buf. False at
+// the end of the source.
+bool nextsourceline(std::string_view &line, bool &raw)
+{
+    filerec &src = G_file[SRC];
+    raw = src.linu > 0 && textpeekline(*src.fp, line);
+    if (raw)
+        return true;
+    readresult r = readslotline(SRC, src.buf);
+    if (r == readresult::failure)
+        failedread(SRC);
+    line = src.buf;
+    return r == readresult::line;
 }
 
 }  // namespace
@@ -94,20 +124,34 @@ void processinifile(const std::string &linbuf)
         printf("Reading input file\n");
     src.section.clear();  // each source starts outside any section
     const sectionindex *index = findsection(src.section);
-    std::string left, right;
     for (;;) {
-        readresult r = readslotline(SRC, src.buf);
-        if (r == readresult::end)
+        if (!index && src.linu > 0) {
+            // Nothing is stored for this section: its lines, and those of the
+            // sections after it with nothing stored either, go over as they are.
+            // The current section matters again at the header that stops the copy.
+            int32_t lines = 0;
+            if (!textcopyverbatim(*src.fp, *tmp.fp, lines, '[', headerwithrecords))
+                failedwrite(TMP);
+            src.linu += lines;
+            tmp.linu += lines;
+        }
+        std::string_view line;
+        bool raw;
+        if (!nextsourceline(line, raw))
             break;
-        if (r == readresult::failure) {
-            printf("Could not read file: %s line: %ld\n", src.fnam.c_str(), long(src.linu));
-            reporterrorandexit();
-        }
-        editline(index, left, right);
-        if (!writeslot(TMP, tmp.buf)) {
-            printf("Could not write to file: %s line: %ld\n", tmp.fnam.c_str(), long(tmp.linu));
-            reporterrorandexit();
-        }
+        // A byte-order mark is copied through but is not part of the first line's text.
+        const bool bom = src.linu == 0 && startswithbom(line);
+        if (bom)
+            line.remove_prefix(3);
+        const std::string *changed = editline(index, line);
+        if (changed && bom)
+            tmp.buf.insert(0, "\xEF\xBB\xBF");
+        bool written = changed ? writeslot(TMP, *changed) : raw ? textpassline(*src.fp, *tmp.fp, line)
+                                                                : writeslot(TMP, src.buf);
+        if (changed && raw)
+            textskipline(*src.fp, line);
+        if (!written)
+            failedwrite(TMP);
         ++tmp.linu;
         ++src.linu;
     }
@@ -120,26 +164,28 @@ void processinifile(const std::string &linbuf)
         printf("Read %ld lines from %s\n", long(src.linu), src.fnam.c_str());
 }
 
-// Gives lside's stored value to rside from every record of the section's
-// index with that key, in store order (the last one wins), marking them done.
-int16_t changedassignment(const sectionindex *index, const std::string &section,
-                          const std::string &lside, std::string &rside)
+// Gives lside's stored value to rside from every record with that key among
+// records, in store order (the last one wins), marking them done.
+int16_t changedassignment(const std::vector<int> &records, const std::string &section,
+                          std::string_view lside, std::string_view &rside)
 {
-    auto it = index->bykey.find(foldedcopy(lside));
-    if (it == index->bykey.end())
-        return 0;
-    for (int i : it->second) {
+    int16_t result = 0;
+    const std::string shownkey(lside);
+    for (int i : records) {
         assignrec &rec = G_assign[size_t(i)];
+        if (!sameignoringcase(rec.lside, lside))
+            continue;
+        result = 1;
         rec.done = 1;
         if (sameignoringcase(rside, rec.rside))
-            printf("    Assignment existed   [%s] %s=%s\n", section.c_str(), lside.c_str(),
-                   rside.c_str());
+            printf("    Assignment existed   [%s] %s=%s\n", section.c_str(), shownkey.c_str(),
+                   std::string(rside).c_str());
         else
-            printf("    Changing assignment  [%s] %s=%s\n", section.c_str(), lside.c_str(),
+            printf("    Changing assignment  [%s] %s=%s\n", section.c_str(), shownkey.c_str(),
                    rec.rside.c_str());
         rside = rec.rside;
     }
-    return 1;
+    return result;
 }
 
 // Writes the section's stored assignments that no INI line has met yet as a

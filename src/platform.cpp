@@ -3,6 +3,7 @@
 // A port to another system rewrites this file and nothing else.
 #include "talvire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr size_t bufsize = 1 << 18;
+constexpr size_t bufsize = 1 << 16;
 constexpr char ctrlz = 0x1A;
 constexpr int esc = 0x1B;
 
@@ -45,6 +46,8 @@ struct textfile {
     std::vector<char> in;      // reading: bytes read, in[pos, len) not yet taken
     size_t pos = 0;
     size_t len = 0;
+    size_t verbatimupto = 0;   // reading: in[pos, verbatimupto) is known to be in written form
+    size_t verbatimretry = 0;  // reading: lines before this are taken one by one
     std::string out;           // writing: bytes not yet written
     bool midline = false;
     std::string target;        // replacing: the file to replace
@@ -86,8 +89,10 @@ bool putbytes(textfile &f, const char *p, size_t n)
 {
     if (f.out.size() + n > bufsize && !flushout(f))
         return false;
-    if (n >= bufsize)
-        return writeall(f.fd, p, n);
+    if (n >= bufsize / 4) {
+        // a long run goes straight out, after what is buffered
+        return flushout(f) && writeall(f.fd, p, n);
+    }
     f.out.append(p, n);
     return true;
 }
@@ -102,6 +107,8 @@ bool fillinput(textfile &f)
     if (k < 0)
         return failed();
     f.pos = 0;
+    f.verbatimupto = 0;
+    f.verbatimretry = 0;
     f.len = size_t(k);
     if (k == 0)
         f.ended = true;
@@ -124,6 +131,81 @@ void appendwithoutcr(std::string &line, const char *p, size_t n)
         p += piece + 1;
         n -= piece + 1;
     }
+}
+
+// Whether p[0, n), which starts a line and ends with an LF, is text as it is
+// written: every CR followed by an LF, every LF preceded by a CR. Byte-wide
+// so that the compiler vectorises it.
+bool inwrittenform(const char *p, size_t n)
+{
+    unsigned char bad = p[0] == '\n';
+    for (size_t i = 1; i < n; ++i)
+        bad |= static_cast<unsigned char>((p[i] == '\n') ^ (p[i - 1] == '\r'));
+    return bad == 0;
+}
+
+// The number of LFs in p[0, n), counted in byte-wide runs of 240 (15 vectors
+// of 16, below what a byte can count).
+int32_t countlines(const char *p, size_t n)
+{
+    int32_t lines = 0;
+    for (size_t at = 0; at < n;) {
+        size_t end = std::min(n, at + 240);
+        unsigned char run = 0;
+        for (size_t i = at; i < end; ++i)
+            run = static_cast<unsigned char>(run + (p[i] == '\n'));
+        lines += run;
+        at = end;
+    }
+    return lines;
+}
+
+// The end of the whole lines from f.pos on that read and write back unchanged,
+// so that they can be copied as they are; f.pos if there are none. Each byte
+// of a block is checked once.
+size_t verbatimend(textfile &f)
+{
+    if (f.pos < f.verbatimupto)
+        return f.verbatimupto;
+    if (f.pos < f.verbatimretry)
+        return f.pos;
+    const char *p = f.in.data() + f.pos;
+    const void *last = memrchr(p, '\n', f.len - f.pos);
+    if (!last)
+        return f.pos;
+    size_t n = size_t(static_cast<const char *>(last) - p) + 1;
+    if (!inwrittenform(p, n)) {
+        f.verbatimretry = f.pos + n;
+        return f.pos;
+    }
+    f.verbatimupto = f.pos + n;
+    return f.verbatimupto;
+}
+
+// The start of the first line in in[from, to) that begins, after spaces, with
+// stop and for which stopsat holds (null: always); to if there is none.
+size_t stopline(const textfile &f, size_t from, size_t to, char stop,
+                bool (*stopsat)(std::string_view line))
+{
+    const char *base = f.in.data();
+    for (size_t at = from; at < to;) {
+        const void *hit = memchr(base + at, stop, to - at);
+        if (!hit)
+            break;
+        size_t q = size_t(static_cast<const char *>(hit) - base);
+        size_t start = q;
+        while (start > from && base[start - 1] == ' ')
+            --start;
+        at = q + 1;
+        if (start != from && base[start - 1] != '\n')
+            continue;
+        const char *lf = static_cast<const char *>(memchr(base + q, '\n', to - q));
+        size_t end = size_t(lf - base) + 1;
+        if (!stopsat || stopsat(std::string_view(base + start, end - start)))
+            return start;
+        at = end;
+    }
+    return to;
 }
 
 // Follows a chain of symbolic links to the file they finally name.
@@ -286,6 +368,18 @@ readresult textreadline(textfile &f, std::string &line)
         const char *p = f.in.data() + f.pos;
         size_t n = f.len - f.pos;
         const char *lf = static_cast<const char *>(memchr(p, '\n', n));
+        if (lf && line.empty()) {
+            // the usual line: whole in the block, at most a CR before its LF
+            size_t body = size_t(lf - p);
+            if (body > 0 && p[body - 1] == '\r')
+                --body;
+            if (!memchr(p, '\r', body)) {
+                line.assign(p, body + 1);
+                line.back() = '\n';
+                f.pos += size_t(lf - p) + 1;
+                return readresult::line;
+            }
+        }
         size_t take = lf ? size_t(lf - p) + 1 : n;
         appendwithoutcr(line, p, take);
         f.pos += take;
@@ -298,6 +392,11 @@ bool textwrite(textfile &f, const std::string &text)
 {
     const char *p = text.data();
     size_t n = text.size();
+    if (n > 0 && p[n - 1] == '\n' && !memchr(p, '\n', n - 1)) {
+        // the usual text: one line with its LF
+        f.midline = false;
+        return putbytes(f, p, n - 1) && putbytes(f, "\r\n", 2);
+    }
     while (n > 0) {
         const char *lf = static_cast<const char *>(memchr(p, '\n', n));
         size_t piece = lf ? size_t(lf - p) : n;
@@ -311,6 +410,45 @@ bool textwrite(textfile &f, const std::string &text)
     if (!text.empty())
         f.midline = text.back() != '\n';
     return true;
+}
+
+bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, char stop,
+                      bool (*stopsat)(std::string_view line))
+{
+    size_t end = verbatimend(from);
+    if (stop != '\0')
+        end = stopline(from, from.pos, end, stop, stopsat);
+    if (end == from.pos)
+        return true;
+    const char *p = from.in.data() + from.pos;
+    size_t n = end - from.pos;
+    from.pos = end;
+    lines += countlines(p, n);
+    to.midline = false;
+    return putbytes(to, p, n);
+}
+
+bool textpeekline(textfile &f, std::string_view &line)
+{
+    size_t end = verbatimend(f);
+    if (end == f.pos)
+        return false;
+    const char *p = f.in.data() + f.pos;
+    const char *lf = static_cast<const char *>(memchr(p, '\n', end - f.pos));
+    line = std::string_view(p, size_t(lf - p) + 1);
+    return true;
+}
+
+bool textpassline(textfile &from, textfile &to, std::string_view line)
+{
+    textskipline(from, line);
+    to.midline = false;
+    return putbytes(to, line.data(), line.size());
+}
+
+void textskipline(textfile &f, std::string_view line)
+{
+    f.pos += line.size();
 }
 
 bool textmidline(const textfile &f)

@@ -73,10 +73,8 @@ void carryoutline()
         readresult r = readslotline(CMD, line);
         if (r == readresult::end)
             closeallandexit();
-        if (r == readresult::failure) {
-            printf("Could not read file: %s line: %ld\n", cmd.fnam.c_str(), long(cmd.linu));
-            reporterrorandexit();
-        }
+        if (r == readresult::failure)
+            failedread(CMD);
         if (cmd.linu == 0 && startswithbom(line))
             line.erase(0, 3);  // an editor's byte-order mark is not part of the first line
         environmentexpansion(line, cmd.buf);

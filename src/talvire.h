@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +30,18 @@ enum class readresult { line, end, failure };
 textstream textopen(const std::string &name, char mode, bool replacewhole);
 readresult textreadline(textfile &f, std::string &line);  // line keeps its LF
 bool textwrite(textfile &f, const std::string &text);
+// Copies the whole lines that from holds in its buffer and that are already
+// in written form (CR LF ends, no other CR) to to as they are, adding their
+// number to lines. The copy stops before the first line that begins, after
+// spaces, with stop and for which stopsat holds (null: any such line; stop
+// '\0': none). Reads nothing: the next line is then read as usual.
+bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, char stop,
+                      bool (*stopsat)(std::string_view line));
+// The next line when it stands whole in from's buffer in written form: its
+// bytes, CR LF included, left in place until passed (written as they are) or skipped.
+bool textpeekline(textfile &f, std::string_view &line);
+bool textpassline(textfile &from, textfile &to, std::string_view line);
+void textskipline(textfile &f, std::string_view line);
 bool textmidline(const textfile &f);   // the last text written did not end with LF
 bool textfinish(textfile &f);          // writes out what is buffered, synced when replacing
 bool textclose(textstream &f);         // false on failure; the stream is gone either way
@@ -67,10 +80,11 @@ struct assignrec {
 };
 
 // Where the store's records of one case-folded section stand, in store order:
-// all of them (for additions) and by case-folded key (for changes).
+// all of them (for additions) and by the hash of their case-folded key (for
+// changes; records whose keys merely share a hash are told apart by their lside).
 struct sectionindex {
     std::vector<int> records;
-    std::unordered_map<std::string, std::vector<int>> bykey;
+    std::unordered_map<uint64_t, std::vector<int>> bykey;
 };
 
 extern filerec G_file[4];
@@ -85,13 +99,13 @@ extern int16_t G_maxenvtranslationlen;
 inline bool belowspace(char c) { return static_cast<unsigned char>(c) < 0x20; }
 inline bool abovespace(char c) { return static_cast<unsigned char>(c) > 0x20; }
 inline char foldcase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-std::string foldedcopy(const std::string &s);
-bool sameignoringcase(const std::string &a, const std::string &b);
-size_t skipspaces(const std::string &s, size_t i);
+void foldinto(std::string_view s, std::string &folded);  // folded: s with a to z upper-cased
+bool sameignoringcase(std::string_view a, std::string_view b);
+size_t skipspaces(std::string_view s, size_t i);
 size_t skipkeyword(const std::string &s, size_t i);    // to the next space or the end
 std::string copyabovespace(const std::string &s, size_t &i);
-std::string sectionname(const std::string &line);  // of a "[name]" line
-bool startswithbom(const std::string &s);           // a UTF-8 byte-order mark
+std::string sectionname(std::string_view line);  // of a "[name]" line
+bool startswithbom(std::string_view s);          // a UTF-8 byte-order mark
 
 // ---- Roles ---------------------------------------------------------------
 
@@ -104,28 +118,33 @@ readresult readslotline(int num, std::string &line);
 bool writeslot(int num, const std::string &text);
 bool slotmidline(int num);
 void finishwriting(int num);
+[[noreturn]] void failedread(int num);   // the read failure message, then the fatal end
+[[noreturn]] void failedwrite(int num);  // the write failure message, then the fatal end
 void closeslot(int num);
 [[noreturn]] void closeallandexit();
 [[noreturn]] void reporterrorandexit();
 [[noreturn]] void endrundirectly();
 
 // classifier.cpp
-char getlinetype(const std::string &s);
+char getlinetype(std::string_view s);
 
 // envexpansion.cpp
 void environmentexpansion(const std::string &nonexp, std::string &tgt);
 void setenvmaxlen(const std::string &buf, int32_t linu);
 
 // assignstore.cpp
-void splitassignment(const std::string &buf, std::string &leftbuf, std::string &rightbuf);
+void splitassignment(std::string_view buf, std::string_view &leftbuf, std::string_view &rightbuf);
+std::string_view leftside(std::string_view buf, size_t &i);   // i: where the left side ends
+std::string_view rightside(std::string_view buf, size_t i);
 void storeassignment(const std::string &buf, int32_t linu);
 void resetassignments();
 const sectionindex *findsection(const std::string &section);
+const std::vector<int> *findkey(const sectionindex &index, std::string_view lside);
 
 // inipass.cpp
 void processinifile(const std::string &linbuf);
-int16_t changedassignment(const sectionindex *index, const std::string &section,
-                          const std::string &lside, std::string &rside);
+int16_t changedassignment(const std::vector<int> &records, const std::string &section,
+                          std::string_view lside, std::string_view &rside);
 void addbrandnewassignments(const std::string &section, int tgtfil);
 
 // copyback.cpp

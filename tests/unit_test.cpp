@@ -73,7 +73,7 @@ TEST(SplitAssignment, Table)
         {std::string("k=v\0w", 5), "k", "v"},
     };
     for (const splitcase &c : cases) {
-        std::string left = "junk", right = "junk";
+        std::string_view left = "junk", right = "junk";
         splitassignment(c.line, left, right);
         EXPECT_EQ(c.left, left) << "line: " << c.line;
         EXPECT_EQ(c.right, right) << "line: " << c.line;
