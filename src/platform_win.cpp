@@ -165,8 +165,10 @@ bool putbytes(textfile &f, const char *p, size_t n)
 {
     if (f.out.size() + n > bufsize && !flushout(f))
         return false;
-    if (n >= bufsize)
-        return writeall(f.h, p, n);
+    if (n >= bufsize / 4) {
+        // a long run goes straight out, after what is buffered
+        return flushout(f) && writeall(f.h, p, n);
+    }
     f.out.append(p, n);
     return true;
 }
@@ -240,8 +242,9 @@ size_t verbatimend(textfile &f)
 }
 
 // The start of the first line in in[from, to) that begins, after spaces, with
-// stop; to if there is none.
-size_t stopline(const textfile &f, size_t from, size_t to, char stop)
+// stop and for which stopsat holds (null: always); to if there is none.
+size_t stopline(const textfile &f, size_t from, size_t to, char stop,
+                bool (*stopsat)(std::string_view line))
 {
     const char *base = f.in.data();
     for (size_t at = from; at < to;) {
@@ -252,9 +255,14 @@ size_t stopline(const textfile &f, size_t from, size_t to, char stop)
         size_t start = q;
         while (start > from && base[start - 1] == ' ')
             --start;
-        if (start == from || base[start - 1] == '\n')
-            return start;
         at = q + 1;
+        if (start != from && base[start - 1] != '\n')
+            continue;
+        const char *lf = static_cast<const char *>(memchr(base + q, '\n', to - q));
+        size_t end = size_t(lf - base) + 1;
+        if (!stopsat || stopsat(std::string_view(base + start, end - start)))
+            return start;
+        at = end;
     }
     return to;
 }
@@ -509,11 +517,12 @@ bool textwrite(textfile &f, const std::string &text)
     return true;
 }
 
-bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, char stop)
+bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, char stop,
+                      bool (*stopsat)(std::string_view line))
 {
     size_t end = verbatimend(from);
     if (stop != '\0')
-        end = stopline(from, from.pos, end, stop);
+        end = stopline(from, from.pos, end, stop, stopsat);
     if (end == from.pos)
         return true;
     const char *p = from.in.data() + from.pos;
