@@ -24,6 +24,9 @@ constexpr int esc = 0x1B;
 
 int lasterrno = 0;
 
+// The signals that end a run early and must not leave a new file behind.
+const int interruptsignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // The new file of a replacement in progress, for the interrupt handler.
 const char *volatile pendingnewfile = nullptr;
 
@@ -56,11 +59,13 @@ struct textfile {
 
 namespace {
 
+// Removes the unfinished new file of a replacement, if f has one.
 void forgetnewfile(textfile &f)
 {
+    if (f.newpath.empty())
+        return;
     pendingnewfile = nullptr;
-    if (!f.newpath.empty())
-        unlink(f.newpath.c_str());
+    unlink(f.newpath.c_str());
     f.newpath.clear();
 }
 
@@ -256,11 +261,20 @@ bool startreplacement(textfile &f, const std::string &name)
     if (!followlinks(f.target))
         return false;
     std::string tmpl = f.target + ".talvire-XXXXXX";
+    // An interrupt between creating the new file and noting it would leave it behind.
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    for (int sig : interruptsignals)
+        sigaddset(&interrupts, sig);
+    sigprocmask(SIG_BLOCK, &interrupts, &before);
     f.fd = mkstemp(&tmpl[0]);
+    if (f.fd >= 0) {
+        f.newpath = tmpl;
+        pendingnewfile = f.newpath.c_str();
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (f.fd < 0)
         return failed();
-    f.newpath = tmpl;
-    pendingnewfile = f.newpath.c_str();
     struct stat st;
     if (stat(f.target.c_str(), &st) == 0) {
         if (fchmod(f.fd, st.st_mode & 07777) != 0)
@@ -548,7 +562,7 @@ void installinterrupthandlers()
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = oninterrupt;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : interruptsignals)
         sigaction(sig, &sa, nullptr);
 }
 
