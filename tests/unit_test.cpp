@@ -93,6 +93,10 @@ TEST(EnvironmentExpansion, Table)
     unsetenv("NOSUCH");
     const std::string long300(300, 'v');
     setenv("LONG", long300.c_str(), 1);
+    setenv("lower", "x", 1);          // looked up as LOWER, which is not set
+    unsetenv("LOWER");
+    setenv("A", "B=x", 1);            // a lookup of "A=B" must not find A's value
+    setenv("MY_VAR1", "ok", 1);
     const expandcase cases[] = {
         {8, "username=%user%\n", "username=Administ\n", ""},
         {20, "username=%user%\n", "username=Administrator\n", ""},
@@ -103,6 +107,10 @@ TEST(EnvironmentExpansion, Table)
         {8, "a=%empty%b", "a=b", ""},
         {99, "%long%%long%", std::string(198, 'v'), ""},
         {8, "no references", "no references", ""},
+        {8, "%lower%", "", "DOS Environment variable not found: (LOWER)\n"},
+        {8, "%a=b%", "", "DOS Environment variable not found: (A=B)\n"},
+        {8, "%my_Var1%!", "ok!", ""},
+        {8, "%drv%b%NOSUCH", "D:b", ""},
     };
     for (const expandcase &c : cases) {
         G_maxenvtranslationlen = c.limit;
