@@ -50,6 +50,7 @@ cmp "$c/windows/win2.ini" "$c/tmp/test.tmp"
 skip=$(sed 's/#.*//' <<'LIST'
 ini-dest-attributes   # Unix permission bits, owner and hard-link counts (chmod, stat)
 ini-dest-symlink      # a Unix symbolic link, which Windows does not see as one
+help-example-runs     # files named "c:\windows\..." in the scratch directory: real DOS paths on Windows (checked above)
 LIST
 )
 export TALVIRE_E2E_SKIP=$skip TALVIRE_E2E_BIN=$exe TALVIRE_E2E_WRAPPER=wine
