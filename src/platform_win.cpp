@@ -24,8 +24,11 @@ constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 
 int lasterrno = 0;
 
-// The new file of a replacement in progress, for the Ctrl-C handler.
+// The new file of a replacement in progress, for the Ctrl-C handler, which
+// runs in a thread of its own: the lock keeps it from coming between the
+// creation of a new file and its noting here.
 const wchar_t *volatile pendingnewfile = nullptr;
+SRWLOCK pendinglock = SRWLOCK_INIT;
 
 // Messages go out as they are, LF without CR, as they do on other systems.
 struct binarystdout {
@@ -132,11 +135,15 @@ void closehandle(textfile &f)
     f.h = INVALID_HANDLE_VALUE;
 }
 
+// Removes the unfinished new file of a replacement, if f has one.
 void forgetnewfile(textfile &f)
 {
+    if (f.newpath.empty())
+        return;
+    AcquireSRWLockExclusive(&pendinglock);
     pendingnewfile = nullptr;
-    if (!f.newpath.empty())
-        DeleteFileW(f.newpath.c_str());
+    ReleaseSRWLockExclusive(&pendinglock);
+    DeleteFileW(f.newpath.c_str());
     f.newpath.clear();
 }
 
@@ -314,13 +321,18 @@ bool startreplacement(textfile &f, const std::wstring &name)
     unsigned seed = besideseed();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::wstring path = besidename(f.target, seed);
+        AcquireSRWLockExclusive(&pendinglock);
         f.h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD err = GetLastError();
         if (f.h != INVALID_HANDLE_VALUE) {
             f.newpath = path;
             pendingnewfile = f.newpath.c_str();
-            return true;
         }
+        ReleaseSRWLockExclusive(&pendinglock);
+        if (f.h != INVALID_HANDLE_VALUE)
+            return true;
+        SetLastError(err);
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
             return failedopen(path);
     }
@@ -413,7 +425,9 @@ bool movenewfileinplace(textfile &f)
             return failed();
         }
     }
+    AcquireSRWLockExclusive(&pendinglock);
     pendingnewfile = nullptr;
+    ReleaseSRWLockExclusive(&pendinglock);
     f.newpath.clear();
     return true;
 }
@@ -421,8 +435,10 @@ bool movenewfileinplace(textfile &f)
 BOOL WINAPI oninterrupt(DWORD)
 {
     // The handle is still open in the main thread: the file goes when it closes.
+    AcquireSRWLockExclusive(&pendinglock);
     if (const wchar_t *p = pendingnewfile)
         DeleteFileW(p);
+    ReleaseSRWLockExclusive(&pendinglock);
     return FALSE;  // the default handler ends the process
 }
 
