@@ -326,14 +326,19 @@ bool morebytessoon()
     return poll(&p, 1, 50) == 1;
 }
 
-// Reads the rest of a terminal's escape sequence (ESC [ ... final, ESC O x, ESC x).
+// Reads the rest of a terminal's escape sequence (ESC [ ... final, ESC O x, ESC x,
+// and the Linux console's F1 to F5, ESC [ [ A to ESC [ [ E).
 void skipescapesequence()
 {
     int c = readbyte();
     if (c == '[') {
-        do
+        c = readbyte();
+        if (c == '[') {
+            readbyte();
+            return;
+        }
+        while (c >= 0 && !(c >= 0x40 && c <= 0x7E))
             c = readbyte();
-        while (c >= 0 && !(c >= 0x40 && c <= 0x7E));
     } else if (c == 'O') {
         readbyte();
     }
