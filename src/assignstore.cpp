@@ -6,7 +6,7 @@
 #include <new>
 
 std::vector<assignrec> G_assign;
-std::unordered_map<std::string, sectionindex> G_assignindex;
+std::unordered_map<uint64_t, sectionindex> G_assignindex;
 
 // The left side of "left=right": the first word, up to a space, "=" or a
 // control character. Leaves i where it ends.
@@ -38,18 +38,6 @@ void splitassignment(std::string_view buf, std::string_view &leftbuf, std::strin
     rightbuf = rightside(buf, i);
 }
 
-namespace {
-
-// FNV-1a over the key with a to z folded.
-uint64_t foldedhash(std::string_view key)
-{
-    uint64_t h = 14695981039346656037ull;
-    for (char c : key)
-        h = (h ^ static_cast<unsigned char>(foldcase(c))) * 1099511628211ull;
-    return h;
-}
-
-}  // namespace
 
 // Appends the assignment line buf to G_assign under the command file's
 // current section, and indexes it.
@@ -59,12 +47,11 @@ void storeassignment(const std::string &buf, int32_t linu)
     splitassignment(buf, left, right);
     const int index = int(G_assign.size());
     try {
-        std::string folded;
         G_assign.push_back(assignrec{G_file[CMD].section, std::string(left), std::string(right), 0});
-        foldinto(G_file[CMD].section, folded);
-        sectionindex &section = G_assignindex[folded];
+        sectionindex &section = G_assignindex[foldedhash(G_file[CMD].section)];
         section.records.push_back(index);
         section.bykey[foldedhash(left)].push_back(index);
+        section.keyinitials.set(static_cast<unsigned char>(foldcase(left.empty() ? '=' : left[0])));
     } catch (const std::bad_alloc &) {
         printf("Out of memory in assignment %d\n", index);
         endrundirectly();
@@ -80,12 +67,10 @@ void resetassignments()
     G_assignindex.clear();
 }
 
-// The store's records for section, compared without regard to case, or null.
-const sectionindex *findsection(const std::string &section)
+// The store's records for section (or for one that shares its hash), or null.
+const sectionindex *findsection(std::string_view section)
 {
-    static std::string folded;
-    foldinto(section, folded);
-    auto it = G_assignindex.find(folded);
+    auto it = G_assignindex.find(foldedhash(section));
     return it == G_assignindex.end() ? nullptr : &it->second;
 }
 

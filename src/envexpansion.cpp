@@ -29,6 +29,10 @@ bool isdigit09(char c) { return c >= '0' && c <= '9'; }
 // "%" drops the rest of the line.
 void environmentexpansion(const std::string &nonexp, std::string &tgt)
 {
+    if (nonexp.find('%') == std::string::npos) {
+        tgt = nonexp;  // the usual line: nothing to expand
+        return;
+    }
     tgt.clear();
     std::string name;
     bool open = false;

@@ -50,6 +50,10 @@ const std::string *editline(const sectionindex *&index, std::string_view line)
 {
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
+    size_t first = skipspaces(line, 0);
+    if (index && first < line.size() && line[first] != '[' &&
+        !index->keyinitials[static_cast<unsigned char>(foldcase(line[first]))])
+        return nullptr;  // no header, and no key of this section starts so
     src.lintyp = getlinetype(line);
     if (src.lintyp == 'A' && index) {
         // a key that the store may hold
@@ -71,17 +75,17 @@ const std::string *editline(const sectionindex *&index, std::string_view line)
         // a "[section]" header: the section before it ends here
         if (!src.section.empty())
             addbrandnewassignments(src.section, TMP);
-        src.section = sectionname(line);
+        src.section.assign(sectionname(line));
         index = findsection(src.section);
     }
     return nullptr;
 }
 
-// Whether a verbatim copy must stop at this "[section]" line: only a section
-// with something stored needs its lines edited.
+// Whether a verbatim copy must stop at this "[section]" line (whole, with
+// its LF): only a section with something stored needs its lines edited.
 bool headerwithrecords(std::string_view line)
 {
-    return getlinetype(line) == 'S' && findsection(sectionname(line)) != nullptr;
+    return findsection(sectionname(line)) != nullptr;
 }
 
 // Takes the next source line: its bytes where it stands whole in the read
@@ -173,7 +177,7 @@ int16_t changedassignment(const std::vector<int> &records, const std::string &se
     const std::string shownkey(lside);
     for (int i : records) {
         assignrec &rec = G_assign[size_t(i)];
-        if (!sameignoringcase(rec.lside, lside))
+        if (!sameignoringcase(rec.lside, lside) || !sameignoringcase(rec.section, section))
             continue;
         result = 1;
         rec.done = 1;
@@ -200,7 +204,7 @@ void addbrandnewassignments(const std::string &section, int tgtfil)
     std::string line;
     for (int i : index->records) {
         assignrec &rec = G_assign[size_t(i)];
-        if (rec.done)
+        if (rec.done || !sameignoringcase(rec.section, section))
             continue;
         if (!addedone) {
             if (slotmidline(tgtfil))

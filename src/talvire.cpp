@@ -23,7 +23,7 @@ void cutatcontrol(std::string &s)
 void setcommandsection()
 {
     filerec &cmd = G_file[CMD];
-    cmd.section = sectionname(cmd.buf);
+    cmd.section.assign(sectionname(cmd.buf));
     if (G_debug)
         printf("Section %s\n", cmd.section.c_str());
 }

@@ -6,6 +6,7 @@
 #ifndef TALVIRE_H
 #define TALVIRE_H
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,17 +80,19 @@ struct assignrec {
     int16_t done = 0;      // 1 once found in or added to an INI file
 };
 
-// Where the store's records of one case-folded section stand, in store order:
-// all of them (for additions) and by the hash of their case-folded key (for
-// changes; records whose keys merely share a hash are told apart by their lside).
+// Where the store's records of one section stand, in store order: all of them
+// (for additions) and by the hash of their key (for changes). Sections and
+// keys are found by the hash of their case-folded names; records that merely
+// share a hash are told apart by their own section and lside.
 struct sectionindex {
     std::vector<int> records;
     std::unordered_map<uint64_t, std::vector<int>> bykey;
+    std::bitset<256> keyinitials;  // the first bytes of the keys
 };
 
 extern filerec G_file[4];
 extern std::vector<assignrec> G_assign;
-extern std::unordered_map<std::string, sectionindex> G_assignindex;
+extern std::unordered_map<uint64_t, sectionindex> G_assignindex;
 extern int16_t G_debug;
 extern int16_t G_maxenvtranslationlen;
 
@@ -99,12 +102,12 @@ extern int16_t G_maxenvtranslationlen;
 inline bool belowspace(char c) { return static_cast<unsigned char>(c) < 0x20; }
 inline bool abovespace(char c) { return static_cast<unsigned char>(c) > 0x20; }
 inline char foldcase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-void foldinto(std::string_view s, std::string &folded);  // folded: s with a to z upper-cased
+uint64_t foldedhash(std::string_view s);   // of s with a to z upper-cased
 bool sameignoringcase(std::string_view a, std::string_view b);
 size_t skipspaces(std::string_view s, size_t i);
 size_t skipkeyword(const std::string &s, size_t i);    // to the next space or the end
 std::string copyabovespace(const std::string &s, size_t &i);
-std::string sectionname(std::string_view line);  // of a "[name]" line
+std::string_view sectionname(std::string_view line);  // of a "[name]" line
 bool startswithbom(std::string_view s);          // a UTF-8 byte-order mark
 
 // ---- Roles ---------------------------------------------------------------
@@ -138,7 +141,7 @@ std::string_view leftside(std::string_view buf, size_t &i);   // i: where the le
 std::string_view rightside(std::string_view buf, size_t i);
 void storeassignment(const std::string &buf, int32_t linu);
 void resetassignments();
-const sectionindex *findsection(const std::string &section);
+const sectionindex *findsection(std::string_view section);
 const std::vector<int> *findkey(const sectionindex &index, std::string_view lside);
 
 // inipass.cpp
