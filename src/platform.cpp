@@ -218,7 +218,9 @@ bool followlinks(std::string &path)
 {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        if (lstat(path.c_str(), &st) != 0)
+            return errno == ENOENT || failed();
+        if (!S_ISLNK(st.st_mode))
             return true;
         std::vector<char> link(size_t(st.st_size) + 256);
         ssize_t k = readlink(path.c_str(), link.data(), link.size());
@@ -253,9 +255,10 @@ bool syncdirectory(const std::string &dir)
     return ok;
 }
 
-// Starts the new file that will replace target, with target's permission
-// bits (and owner, for root), or those a new file would get.
-bool startreplacement(textfile &f, const std::string &name)
+// Starts the new file that will replace the file name finally names, with
+// the permission bits (and owner, for root) of old, its status, or those a new
+// file would get when old is null.
+bool startreplacement(textfile &f, const std::string &name, const struct stat *old)
 {
     f.target = name;
     if (!followlinks(f.target))
@@ -275,11 +278,10 @@ bool startreplacement(textfile &f, const std::string &name)
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (f.fd < 0)
         return failed();
-    struct stat st;
-    if (stat(f.target.c_str(), &st) == 0) {
-        if (fchmod(f.fd, st.st_mode & 07777) != 0)
+    if (old) {
+        if (fchmod(f.fd, old->st_mode & 07777) != 0)
             return failed();
-        if (geteuid() == 0 && fchown(f.fd, st.st_uid, st.st_gid) != 0)
+        if (geteuid() == 0 && fchown(f.fd, old->st_uid, old->st_gid) != 0)
             return failed();
         return true;
     }
@@ -291,11 +293,15 @@ bool startreplacement(textfile &f, const std::string &name)
 bool openforwriting(textfile &f, const std::string &name, bool replacewhole)
 {
     f.writing = true;
-    struct stat st;
-    // Devices, FIFOs and terminals are written in place.
-    bool inplace = !replacewhole || (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
-    if (!inplace)
-        return startreplacement(f, name);
+    if (replacewhole) {
+        struct stat st;
+        bool exists = stat(name.c_str(), &st) == 0;
+        if (!exists && errno != ENOENT)
+            return failed();  // what the destination is cannot be told
+        // Devices, FIFOs and terminals are written in place.
+        if (!exists || S_ISREG(st.st_mode))
+            return startreplacement(f, name, exists ? &st : nullptr);
+    }
     f.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return f.fd >= 0 || failed();
 }
@@ -569,6 +575,9 @@ void installinterrupthandlers()
     sigemptyset(&sa.sa_mask);
     for (int sig : interruptsignals)
         sigaction(sig, &sa, nullptr);
+    // Past a file-size limit a write fails (EFBIG) and is reported, instead of
+    // the limit's signal ending the run without a word.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void endprocess(int status)

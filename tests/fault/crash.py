@@ -9,10 +9,7 @@ temporary file and new files named NAME.talvire-XXXXXX.
 SIGKILL cannot be caught, so it may leave a NAME.talvire-XXXXXX behind;
 SIGTERM, SIGINT and SIGHUP are caught, so after them nothing may be left.
 
-Usage: crash.py [--all] [PROGRAM]   (default: build-fault/talvire at the repo root)
---all also holds the caught signals to leaving nothing behind, which waits
-for a mend: closing the temporary file in copy-back forgets the pending new
-file of the destination, so a SIGTERM from then on leaves it in place.
+Usage: crash.py [PROGRAM]   (default: build-fault/talvire at the repo root)
 """
 
 import os
@@ -68,12 +65,9 @@ def calls_of_a_clean_run(scratch, log):
     return names
 
 
-STRICT = False  # --all
-
-
 def check(fail, where, scratch, before, new, sig, status):
     after = scratch.snapshot()
-    caught = sig != signal.SIGKILL and STRICT
+    caught = sig != signal.SIGKILL
     if status not in (0, -sig):
         fail.add(where, "exit status %d" % status)
     compare_tree(fail, where, before, after, new, ignore=[TMP], leftovers_ok=not caught)
@@ -138,9 +132,7 @@ def delayed(fail, scratch, before, new):
 
 
 def main():
-    global STRICT
-    STRICT = "--all" in sys.argv
-    program = binary([a for a in sys.argv if a != "--all"])
+    program = binary(sys.argv)
     fail = Failures("crash test")
     scratch = Scratch(program)
     try:

@@ -14,8 +14,7 @@ Then the plain ways to fail, run as an unprivileged user: /dev/full, a file
 size limit, a directory as the source or destination, an unreadable source
 or command file, read-only directories.
 
-Usage: sweep.py [--all] [PROGRAM]   (default: build-fault/talvire at the repo root)
---all also runs the rows that wait for a mend of the program.
+Usage: sweep.py [PROGRAM]   (default: build-fault/talvire at the repo root)
 """
 
 import errno
@@ -284,17 +283,8 @@ PLAIN = [
 ]
 
 
-# Rows that fail until the program is mended; run them with --all.
-# A file size limit kills the run with SIGXFSZ instead of failing the write
-# with EFBIG ("File too large"): waits for the mend of the signal's handling.
-WAITING = {"file size limit below the new text", "file size limit between the two files"}
-
-
-def plain(fail, scratch, everything):
+def plain(fail, scratch):
     for name, files, setup, pre, want_status, want_out in PLAIN:
-        if name in WAITING and not everything:
-            print("  %-45s left out (waits for a mend)" % name, flush=True)
-            continue
         failed = len(fail.items)
         scratch.fresh(files)
         if setup:
@@ -316,15 +306,14 @@ def plain(fail, scratch, everything):
 
 
 def main():
-    everything = "--all" in sys.argv
-    program = binary([a for a in sys.argv if a != "--all"])
+    program = binary(sys.argv)
     if subprocess.run(["strace", "-V"], stdout=subprocess.DEVNULL).returncode != 0:
         sys.exit("strace is needed")
     fail = Failures("fault sweep")
     scratch = Scratch(program)
     try:
         sweep(fail, scratch)
-        plain(fail, scratch, everything)
+        plain(fail, scratch)
     finally:
         scratch.remove()
     return fail.finish()
