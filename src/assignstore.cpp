@@ -8,6 +8,30 @@
 std::vector<assignrec> G_assign;
 std::unordered_map<uint64_t, sectionindex> G_assignindex;
 
+namespace {
+
+// One bit per section hash (its low 20 bits): a header whose bit is clear has
+// nothing stored, found without touching the index, which is far larger than
+// the caches when many sections are stored.
+constexpr size_t filterbits = size_t(1) << 20;
+std::vector<uint64_t> sectionfilter;
+
+void notesection(uint64_t h)
+{
+    if (sectionfilter.empty())
+        sectionfilter.resize(filterbits / 64);
+    h &= filterbits - 1;
+    sectionfilter[h / 64] |= uint64_t(1) << (h % 64);
+}
+
+bool maybestored(uint64_t h)
+{
+    h &= filterbits - 1;
+    return !sectionfilter.empty() && (sectionfilter[h / 64] >> (h % 64) & 1);
+}
+
+}  // namespace
+
 // The left side of "left=right": the first word, up to a space, "=" or a
 // control character. Leaves i where it ends.
 std::string_view leftside(std::string_view buf, size_t &i)
@@ -48,7 +72,9 @@ void storeassignment(const std::string &buf, int32_t linu)
     const int index = int(G_assign.size());
     try {
         G_assign.push_back(assignrec{G_file[CMD].section, std::string(left), std::string(right), 0});
-        sectionindex &section = G_assignindex[foldedhash(G_file[CMD].section)];
+        const uint64_t h = foldedhash(G_file[CMD].section);
+        notesection(h);
+        sectionindex &section = G_assignindex[h];
         section.records.push_back(index);
         section.bykey[foldedhash(left)].push_back(index);
         section.keyinitials.set(static_cast<unsigned char>(foldcase(left.empty() ? '=' : left[0])));
@@ -65,12 +91,16 @@ void resetassignments()
 {
     G_assign.clear();
     G_assignindex.clear();
+    sectionfilter.clear();
 }
 
 // The store's records for section (or for one that shares its hash), or null.
 const sectionindex *findsection(std::string_view section)
 {
-    auto it = G_assignindex.find(foldedhash(section));
+    const uint64_t h = foldedhash(section);
+    if (!maybestored(h))
+        return nullptr;
+    auto it = G_assignindex.find(h);
     return it == G_assignindex.end() ? nullptr : &it->second;
 }
 
