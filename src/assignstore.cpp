@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <new>
 
-std::vector<assignrec> G_assign;
-std::unordered_map<uint64_t, sectionindex> G_assignindex;
+// Never destroyed: the store ends with the process, which is quicker than
+// freeing it record by record.
+std::vector<assignrec> &G_assign = *new std::vector<assignrec>;
+std::unordered_map<uint64_t, sectionindex> &G_assignindex = *new std::unordered_map<uint64_t, sectionindex>;
+std::unordered_map<uint64_t, recordchain> &G_keyindex = *new std::unordered_map<uint64_t, recordchain>;
 
 namespace {
 
@@ -23,6 +26,28 @@ void notesection(uint64_t h)
     h &= filterbits - 1;
     sectionfilter[h / 64] |= uint64_t(1) << (h % 64);
 }
+
+uint64_t keyhash(uint64_t section, std::string_view lside)
+{
+    return foldedhash(lside) ^ (section * 0x9E3779B97F4A7C15ull);
+}
+
+void addtochain(recordchain &chain, int i, int assignrec::*next)
+{
+    if (chain.last >= 0)
+        G_assign[size_t(chain.last)].*next = i;
+    else
+        chain.first = i;
+    chain.last = i;
+}
+
+// The last section looked up: a header is looked up when a copy stops at it,
+// when the pass takes it and when its section ends, one after the other.
+struct lookup {
+    bool valid = false;
+    uint64_t hash = 0;
+    const sectionindex *found = nullptr;
+} lastlookup;
 
 bool maybestored(uint64_t h)
 {
@@ -74,10 +99,15 @@ void storeassignment(const std::string &buf, int32_t linu)
         G_assign.push_back(assignrec{G_file[CMD].section, std::string(left), std::string(right), 0});
         const uint64_t h = foldedhash(G_file[CMD].section);
         notesection(h);
+        lastlookup.valid = false;
         sectionindex &section = G_assignindex[h];
-        section.records.push_back(index);
-        section.bykey[foldedhash(left)].push_back(index);
-        section.keyinitials.set(static_cast<unsigned char>(foldcase(left.empty() ? '=' : left[0])));
+        section.hash = h;
+        addtochain(section.records, index, &assignrec::nextinsection);
+        addtochain(G_keyindex[keyhash(h, left)], index, &assignrec::nextwithkey);
+        const char upper = foldcase(left.empty() ? '=' : left[0]);
+        const char lower = (upper >= 'A' && upper <= 'Z') ? char(upper - 'A' + 'a') : upper;
+        for (char c : {upper, lower, '['})
+            section.stopinitials.set(static_cast<unsigned char>(c));
     } catch (const std::bad_alloc &) {
         printf("Out of memory in assignment %d\n", index);
         endrundirectly();
@@ -91,7 +121,9 @@ void resetassignments()
 {
     G_assign.clear();
     G_assignindex.clear();
+    G_keyindex.clear();
     sectionfilter.clear();
+    lastlookup.valid = false;
 }
 
 // The store's records for section (or for one that shares its hash), or null.
@@ -100,13 +132,17 @@ const sectionindex *findsection(std::string_view section)
     const uint64_t h = foldedhash(section);
     if (!maybestored(h))
         return nullptr;
-    auto it = G_assignindex.find(h);
-    return it == G_assignindex.end() ? nullptr : &it->second;
+    if (!lastlookup.valid || lastlookup.hash != h) {
+        auto it = G_assignindex.find(h);
+        lastlookup = {true, h, it == G_assignindex.end() ? nullptr : &it->second};
+    }
+    return lastlookup.found;
 }
 
-// The records of index whose key may be lside (same hash), or null.
-const std::vector<int> *findkey(const sectionindex &index, std::string_view lside)
+// The first of the records of index's section whose key may be lside (same
+// hashes), linked by nextwithkey; -1 if there are none.
+int findkey(const sectionindex &index, std::string_view lside)
 {
-    auto it = index.bykey.find(foldedhash(lside));
-    return it == index.bykey.end() ? nullptr : &it->second;
+    auto it = G_keyindex.find(keyhash(index.hash, lside));
+    return it == G_keyindex.end() ? -1 : it->second.first;
 }

@@ -16,7 +16,7 @@ void copytmpfiletodestination()
     for (;;) {
         // lines already in written form go over as they are
         int32_t lines = 0;
-        if (!textcopyverbatim(*tmp.fp, *dst.fp, lines, '\0', nullptr))
+        if (!textcopyverbatim(*tmp.fp, *dst.fp, lines, byteset(), nullptr))
             failedwrite(DST);
         tmp.linu += lines;
         dst.linu += lines;

@@ -51,19 +51,18 @@ const std::string *editline(const sectionindex *&index, std::string_view line)
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
     size_t first = skipspaces(line, 0);
-    if (index && first < line.size() && line[first] != '[' &&
-        !index->keyinitials[static_cast<unsigned char>(foldcase(line[first]))])
+    if (index && first < line.size() && !index->stopinitials[static_cast<unsigned char>(line[first])])
         return nullptr;  // no header, and no key of this section starts so
     src.lintyp = getlinetype(line);
     if (src.lintyp == 'A' && index) {
         // a key that the store may hold
         size_t end;
         std::string_view left = leftside(line, end);
-        const std::vector<int> *records = findkey(*index, left);
-        if (!records)
+        const int first = findkey(*index, left);
+        if (first < 0)
             return nullptr;
         std::string_view right = rightside(line, end);
-        if (!changedassignment(*records, src.section, left, right))
+        if (!changedassignment(first, src.section, left, right))
             return nullptr;
         tmp.buf.assign(left.data(), left.size());
         tmp.buf += '=';
@@ -129,12 +128,15 @@ void processinifile(const std::string &linbuf)
     src.section.clear();  // each source starts outside any section
     const sectionindex *index = findsection(src.section);
     for (;;) {
-        if (!index && src.linu > 0) {
-            // Nothing is stored for this section: its lines, and those of the
-            // sections after it with nothing stored either, go over as they are.
-            // The current section matters again at the header that stops the copy.
+        if (src.linu > 0) {
+            // Lines that need no look go over as they stand. In a section with
+            // nothing stored: all up to the header of a section with something
+            // stored (the current section matters again there). Else: all that
+            // start no stored key of the section and no header.
+            static const byteset header = byteset().set('[');
             int32_t lines = 0;
-            if (!textcopyverbatim(*src.fp, *tmp.fp, lines, '[', headerwithrecords))
+            if (!textcopyverbatim(*src.fp, *tmp.fp, lines, index ? index->stopinitials : header,
+                                  index ? nullptr : headerwithrecords))
                 failedwrite(TMP);
             src.linu += lines;
             tmp.linu += lines;
@@ -168,14 +170,15 @@ void processinifile(const std::string &linbuf)
         printf("Read %ld lines from %s\n", long(src.linu), src.fnam.c_str());
 }
 
-// Gives lside's stored value to rside from every record with that key among
-// records, in store order (the last one wins), marking them done.
-int16_t changedassignment(const std::vector<int> &records, const std::string &section,
-                          std::string_view lside, std::string_view &rside)
+// Gives lside's stored value to rside from every record of section with that
+// key, from first on along nextwithkey (store order: the last one wins),
+// marking them done.
+int16_t changedassignment(int first, const std::string &section, std::string_view lside,
+                          std::string_view &rside)
 {
     int16_t result = 0;
     const std::string shownkey(lside);
-    for (int i : records) {
+    for (int i = first; i >= 0; i = G_assign[size_t(i)].nextwithkey) {
         assignrec &rec = G_assign[size_t(i)];
         if (!sameignoringcase(rec.lside, lside) || !sameignoringcase(rec.section, section))
             continue;
@@ -202,7 +205,7 @@ void addbrandnewassignments(const std::string &section, int tgtfil)
     filerec &slot = G_file[tgtfil];
     bool addedone = false;
     std::string line;
-    for (int i : index->records) {
+    for (int i = index->records.first; i >= 0; i = G_assign[size_t(i)].nextinsection) {
         assignrec &rec = G_assign[size_t(i)];
         if (rec.done || !sameignoringcase(rec.section, section))
             continue;

@@ -187,26 +187,50 @@ size_t verbatimend(textfile &f)
     return f.verbatimupto;
 }
 
-// The start of the first line in in[from, to) that begins, after spaces, with
-// stop and for which stopsat holds (null: always); to if there is none.
-size_t stopline(const textfile &f, size_t from, size_t to, char stop,
+// The one byte in s, or -1.
+int onlymember(const byteset &s)
+{
+    int only = -1;
+    for (int w = 0; w < 4; ++w) {
+        unsigned long long bits = ((s >> (64 * w)) & byteset(~0ull)).to_ullong();
+        if (bits == 0)
+            continue;
+        if (only >= 0 || (bits & (bits - 1)) != 0)
+            return -1;
+        only = 64 * w + __builtin_ctzll(bits);
+    }
+    return only;
+}
+
+// The start of the first line in in[from, to) whose first byte after spaces
+// is in stops and for which stopsat holds (null: always); to if there is none.
+// With a single stop byte the search jumps from one of them to the next.
+size_t stopline(const textfile &f, size_t from, size_t to, const byteset &stops,
                 bool (*stopsat)(std::string_view line))
 {
     const char *base = f.in.data();
+    const int only = onlymember(stops);
     for (size_t at = from; at < to;) {
-        const void *hit = memchr(base + at, stop, to - at);
-        if (!hit)
-            break;
-        size_t q = size_t(static_cast<const char *>(hit) - base);
-        size_t start = q;
-        while (start > from && base[start - 1] == ' ')
-            --start;
-        at = q + 1;
-        if (start != from && base[start - 1] != '\n')
-            continue;
-        const char *lf = static_cast<const char *>(memchr(base + q, '\n', to - q));
+        size_t start = at;
+        if (only >= 0) {
+            const void *hit = memchr(base + at, only, to - at);
+            if (!hit)
+                break;
+            size_t q = size_t(static_cast<const char *>(hit) - base);
+            start = q;
+            while (start > from && base[start - 1] == ' ')
+                --start;
+            at = q + 1;
+            if (start != from && base[start - 1] != '\n')
+                continue;
+        }
+        size_t first = start;
+        while (base[first] == ' ')
+            ++first;
+        const char *lf = static_cast<const char *>(memchr(base + first, '\n', to - first));
         size_t end = size_t(lf - base) + 1;
-        if (!stopsat || stopsat(std::string_view(base + start, end - start)))
+        if (stops[static_cast<unsigned char>(base[first])] &&
+            (!stopsat || stopsat(std::string_view(base + start, end - start))))
             return start;
         at = end;
     }
@@ -437,12 +461,12 @@ bool textwrite(textfile &f, const std::string &text)
     return true;
 }
 
-bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, char stop,
+bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, const byteset &stops,
                       bool (*stopsat)(std::string_view line))
 {
     size_t end = verbatimend(from);
-    if (stop != '\0')
-        end = stopline(from, from.pos, end, stop, stopsat);
+    if (stops.any())
+        end = stopline(from, from.pos, end, stops, stopsat);
     if (end == from.pos)
         return true;
     const char *p = from.in.data() + from.pos;

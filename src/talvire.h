@@ -24,6 +24,7 @@ struct textfilecloser {
 using textstream = std::unique_ptr<textfile, textfilecloser>;
 
 enum class readresult { line, end, failure };
+using byteset = std::bitset<256>;
 
 // Opens name for reading ('r') or writing ('w'). With replacewhole, a regular
 // destination is written as a new file beside it that only textclose puts in
@@ -33,10 +34,10 @@ readresult textreadline(textfile &f, std::string &line);  // line keeps its LF
 bool textwrite(textfile &f, const std::string &text);
 // Copies the whole lines that from holds in its buffer and that are already
 // in written form (CR LF ends, no other CR) to to as they are, adding their
-// number to lines. The copy stops before the first line that begins, after
-// spaces, with stop and for which stopsat holds (null: any such line; stop
-// '\0': none). Reads nothing: the next line is then read as usual.
-bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, char stop,
+// number to lines. The copy stops before the first line whose first byte
+// after spaces is in stops and for which stopsat holds (null: always).
+// Reads nothing: the next line is then read as usual.
+bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, const byteset &stops,
                       bool (*stopsat)(std::string_view line));
 // The next line when it stands whole in from's buffer in written form: its
 // bytes, CR LF included, left in place until passed (written as they are) or skipped.
@@ -78,21 +79,31 @@ struct assignrec {
     std::string lside;
     std::string rside;
     int16_t done = 0;      // 1 once found in or added to an INI file
+    int nextinsection = -1;  // the index's links: the next record of the same section,
+    int nextwithkey = -1;    // and of the same section and key
 };
 
-// Where the store's records of one section stand, in store order: all of them
-// (for additions) and by the hash of their key (for changes). Sections and
-// keys are found by the hash of their case-folded names; records that merely
+// A chain of store records in store order, linked through the records.
+struct recordchain {
+    int first = -1;
+    int last = -1;
+};
+
+// Where one section's records stand: the chain of them all (for additions)
+// and the first bytes of the lines that need a look in the section: those of
+// its keys, in both cases, and the "[" of the next header. Sections and keys are found by the hash
+// of their case-folded names (G_assignindex, G_keyindex); records that merely
 // share a hash are told apart by their own section and lside.
 struct sectionindex {
-    std::vector<int> records;
-    std::unordered_map<uint64_t, std::vector<int>> bykey;
-    std::bitset<256> keyinitials;  // the first bytes of the keys
+    uint64_t hash = 0;
+    recordchain records;
+    byteset stopinitials;
 };
 
 extern filerec G_file[4];
-extern std::vector<assignrec> G_assign;
-extern std::unordered_map<uint64_t, sectionindex> G_assignindex;
+extern std::vector<assignrec> &G_assign;
+extern std::unordered_map<uint64_t, sectionindex> &G_assignindex;  // by section
+extern std::unordered_map<uint64_t, recordchain> &G_keyindex;      // by section and key
 extern int16_t G_debug;
 extern int16_t G_maxenvtranslationlen;
 
@@ -142,12 +153,12 @@ std::string_view rightside(std::string_view buf, size_t i);
 void storeassignment(const std::string &buf, int32_t linu);
 void resetassignments();
 const sectionindex *findsection(std::string_view section);
-const std::vector<int> *findkey(const sectionindex &index, std::string_view lside);
+int findkey(const sectionindex &index, std::string_view lside);  // a chain's first record, or -1
 
 // inipass.cpp
 void processinifile(const std::string &linbuf);
-int16_t changedassignment(const std::vector<int> &records, const std::string &section,
-                          std::string_view lside, std::string_view &rside);
+int16_t changedassignment(int first, const std::string &section, std::string_view lside,
+                          std::string_view &rside);
 void addbrandnewassignments(const std::string &section, int tgtfil);
 
 // copyback.cpp
