@@ -1,9 +1,8 @@
-// Every call to the operating system: text-mode files, replacing a file whole,
-// the environment, keys without echo, signals and the process's end.
-// A port to another system rewrites this file and nothing else.
+// Every call to the operating system: files (opened, read, written, synced,
+// replaced whole), the environment, keys without echo, signals and the
+// process's end. A port to another system rewrites this file and nothing else.
 #include "talvire.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,8 +17,6 @@
 
 namespace {
 
-constexpr size_t bufsize = 1 << 16;
-constexpr char ctrlz = 0x1A;
 constexpr int esc = 0x1B;
 
 int lasterrno = 0;
@@ -42,199 +39,22 @@ bool failed()
 
 }  // namespace
 
-struct textfile {
+struct osfile {
     int fd = -1;
-    bool writing = false;
-    bool ended = false;        // reading: end of the file or a Ctrl-Z was met
-    std::vector<char> in;      // reading: bytes read, in[pos, len) not yet taken
-    size_t pos = 0;
-    size_t len = 0;
-    size_t verbatimupto = 0;   // reading: in[pos, verbatimupto) is known to be in written form
-    size_t verbatimretry = 0;  // reading: lines before this are taken one by one
-    std::string out;           // writing: bytes not yet written
-    bool midline = false;
-    std::string target;        // replacing: the file to replace
-    std::string newpath;       // replacing: the new file, until it is renamed
+    std::string target;   // replacing: the file to replace
+    std::string newpath;  // replacing: the new file, until it is renamed
 };
 
 namespace {
 
 // Removes the unfinished new file of a replacement, if f has one.
-void forgetnewfile(textfile &f)
+void forgetnewfile(osfile &f)
 {
     if (f.newpath.empty())
         return;
     pendingnewfile = nullptr;
     unlink(f.newpath.c_str());
     f.newpath.clear();
-}
-
-bool writeall(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t k = write(fd, p, n);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k < 0)
-            return failed();
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
-bool flushout(textfile &f)
-{
-    bool ok = writeall(f.fd, f.out.data(), f.out.size());
-    f.out.clear();
-    return ok;
-}
-
-bool putbytes(textfile &f, const char *p, size_t n)
-{
-    if (f.out.size() + n > bufsize && !flushout(f))
-        return false;
-    if (n >= bufsize / 4) {
-        // a long run goes straight out, after what is buffered
-        return flushout(f) && writeall(f.fd, p, n);
-    }
-    f.out.append(p, n);
-    return true;
-}
-
-// Reads the next block; a Ctrl-Z in it ends the input there.
-bool fillinput(textfile &f)
-{
-    ssize_t k;
-    do
-        k = read(f.fd, f.in.data(), f.in.size());
-    while (k < 0 && errno == EINTR);
-    if (k < 0)
-        return failed();
-    f.pos = 0;
-    f.verbatimupto = 0;
-    f.verbatimretry = 0;
-    f.len = size_t(k);
-    if (k == 0)
-        f.ended = true;
-    if (const void *z = memchr(f.in.data(), ctrlz, f.len)) {
-        f.len = size_t(static_cast<const char *>(z) - f.in.data());
-        f.ended = true;
-    }
-    return true;
-}
-
-// Appends p[0, n) to line without its CRs.
-void appendwithoutcr(std::string &line, const char *p, size_t n)
-{
-    while (n > 0) {
-        const char *cr = static_cast<const char *>(memchr(p, '\r', n));
-        size_t piece = cr ? size_t(cr - p) : n;
-        line.append(p, piece);
-        if (!cr)
-            return;
-        p += piece + 1;
-        n -= piece + 1;
-    }
-}
-
-// Whether p[0, n), which starts a line and ends with an LF, is text as it is
-// written: every CR followed by an LF, every LF preceded by a CR. Byte-wide
-// so that the compiler vectorises it.
-bool inwrittenform(const char *p, size_t n)
-{
-    unsigned char bad = p[0] == '\n';
-    for (size_t i = 1; i < n; ++i)
-        bad |= static_cast<unsigned char>((p[i] == '\n') ^ (p[i - 1] == '\r'));
-    return bad == 0;
-}
-
-// The number of LFs in p[0, n), counted in byte-wide runs of 240 (15 vectors
-// of 16, below what a byte can count).
-int32_t countlines(const char *p, size_t n)
-{
-    int32_t lines = 0;
-    for (size_t at = 0; at < n;) {
-        size_t end = std::min(n, at + 240);
-        unsigned char run = 0;
-        for (size_t i = at; i < end; ++i)
-            run = static_cast<unsigned char>(run + (p[i] == '\n'));
-        lines += run;
-        at = end;
-    }
-    return lines;
-}
-
-// The end of the whole lines from f.pos on that read and write back unchanged,
-// so that they can be copied as they are; f.pos if there are none. Each byte
-// of a block is checked once.
-size_t verbatimend(textfile &f)
-{
-    if (f.pos < f.verbatimupto)
-        return f.verbatimupto;
-    if (f.pos < f.verbatimretry)
-        return f.pos;
-    const char *p = f.in.data() + f.pos;
-    const void *last = memrchr(p, '\n', f.len - f.pos);
-    if (!last)
-        return f.pos;
-    size_t n = size_t(static_cast<const char *>(last) - p) + 1;
-    if (!inwrittenform(p, n)) {
-        f.verbatimretry = f.pos + n;
-        return f.pos;
-    }
-    f.verbatimupto = f.pos + n;
-    return f.verbatimupto;
-}
-
-// The one byte in s, or -1.
-int onlymember(const byteset &s)
-{
-    int only = -1;
-    for (int w = 0; w < 4; ++w) {
-        unsigned long long bits = ((s >> (64 * w)) & byteset(~0ull)).to_ullong();
-        if (bits == 0)
-            continue;
-        if (only >= 0 || (bits & (bits - 1)) != 0)
-            return -1;
-        only = 64 * w + __builtin_ctzll(bits);
-    }
-    return only;
-}
-
-// The start of the first line in in[from, to) whose first byte after spaces
-// is in stops and for which stopsat holds (null: always); to if there is none.
-// With a single stop byte the search jumps from one of them to the next.
-size_t stopline(const textfile &f, size_t from, size_t to, const byteset &stops,
-                bool (*stopsat)(std::string_view line))
-{
-    const char *base = f.in.data();
-    const int only = onlymember(stops);
-    for (size_t at = from; at < to;) {
-        size_t start = at;
-        if (only >= 0) {
-            const void *hit = memchr(base + at, only, to - at);
-            if (!hit)
-                break;
-            size_t q = size_t(static_cast<const char *>(hit) - base);
-            start = q;
-            while (start > from && base[start - 1] == ' ')
-                --start;
-            at = q + 1;
-            if (start != from && base[start - 1] != '\n')
-                continue;
-        }
-        size_t first = start;
-        while (base[first] == ' ')
-            ++first;
-        const char *lf = static_cast<const char *>(memchr(base + first, '\n', to - first));
-        size_t end = size_t(lf - base) + 1;
-        if (stops[static_cast<unsigned char>(base[first])] &&
-            (!stopsat || stopsat(std::string_view(base + start, end - start))))
-            return start;
-        at = end;
-    }
-    return to;
 }
 
 // Follows a chain of symbolic links to the file they finally name.
@@ -282,7 +102,7 @@ bool syncdirectory(const std::string &dir)
 // Starts the new file that will replace the file name finally names, with
 // the permission bits (and owner, for root) of old, its status, or those a new
 // file would get when old is null.
-bool startreplacement(textfile &f, const std::string &name, const struct stat *old)
+bool startreplacement(osfile &f, const std::string &name, const struct stat *old)
 {
     f.target = name;
     if (!followlinks(f.target))
@@ -314,9 +134,8 @@ bool startreplacement(textfile &f, const std::string &name, const struct stat *o
     return fchmod(f.fd, 0666 & ~mask) == 0 || failed();
 }
 
-bool openforwriting(textfile &f, const std::string &name, bool replacewhole)
+bool openforwriting(osfile &f, const std::string &name, bool replacewhole)
 {
-    f.writing = true;
     if (replacewhole) {
         struct stat st;
         bool exists = stat(name.c_str(), &st) == 0;
@@ -376,7 +195,7 @@ void skipescapesequence()
 
 }  // namespace
 
-void textfilecloser::operator()(textfile *f) const
+void osfilecloser::operator()(osfile *f) const
 {
     if (f->fd >= 0)
         close(f->fd);
@@ -384,15 +203,14 @@ void textfilecloser::operator()(textfile *f) const
     delete f;
 }
 
-textstream textopen(const std::string &name, char mode, bool replacewhole)
+osstream osopen(const std::string &name, char mode, bool replacewhole)
 {
-    textstream f(new textfile);
+    osstream f(new osfile);
     bool ok;
     if (name.empty()) {
         errno = ENOENT;  // would otherwise name a new file with no name beside it
         ok = failed();
     } else if (mode == 'r') {
-        f->in.resize(bufsize);
         f->fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
         ok = f->fd >= 0 || failed();
     } else {
@@ -403,134 +221,53 @@ textstream textopen(const std::string &name, char mode, bool replacewhole)
     return f;
 }
 
-readresult textreadline(textfile &f, std::string &line)
+long osread(osfile &f, char *buf, size_t n)
 {
-    line.clear();
-    for (;;) {
-        if (f.pos == f.len) {
-            if (f.ended)
-                return line.empty() ? readresult::end : readresult::line;
-            if (!fillinput(f))
-                return readresult::failure;
-            continue;
-        }
-        const char *p = f.in.data() + f.pos;
-        size_t n = f.len - f.pos;
-        const char *lf = static_cast<const char *>(memchr(p, '\n', n));
-        if (lf && line.empty()) {
-            // the usual line: whole in the block, at most a CR before its LF
-            size_t body = size_t(lf - p);
-            if (body > 0 && p[body - 1] == '\r')
-                --body;
-            if (!memchr(p, '\r', body)) {
-                line.assign(p, body + 1);
-                line.back() = '\n';
-                f.pos += size_t(lf - p) + 1;
-                return readresult::line;
-            }
-        }
-        size_t take = lf ? size_t(lf - p) + 1 : n;
-        appendwithoutcr(line, p, take);
-        f.pos += take;
-        if (lf)
-            return readresult::line;
-    }
+    ssize_t k;
+    do
+        k = read(f.fd, buf, n);
+    while (k < 0 && errno == EINTR);
+    if (k < 0)
+        failed();
+    return long(k);
 }
 
-bool textwrite(textfile &f, const std::string &text)
+bool oswrite(osfile &f, const char *p, size_t n)
 {
-    const char *p = text.data();
-    size_t n = text.size();
-    if (n > 0 && p[n - 1] == '\n' && !memchr(p, '\n', n - 1)) {
-        // the usual text: one line with its LF
-        f.midline = false;
-        return putbytes(f, p, n - 1) && putbytes(f, "\r\n", 2);
-    }
     while (n > 0) {
-        const char *lf = static_cast<const char *>(memchr(p, '\n', n));
-        size_t piece = lf ? size_t(lf - p) : n;
-        if (!putbytes(f, p, piece) || (lf && !putbytes(f, "\r\n", 2)))
-            return false;
-        if (!lf)
-            break;
-        p += piece + 1;
-        n -= piece + 1;
+        ssize_t k = write(f.fd, p, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return failed();
+        p += k;
+        n -= size_t(k);
     }
-    if (!text.empty())
-        f.midline = text.back() != '\n';
     return true;
 }
 
-bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, const byteset &stops,
-                      bool (*stopsat)(std::string_view line))
+bool osfinish(osfile &f)
 {
-    size_t end = verbatimend(from);
-    if (stops.any())
-        end = stopline(from, from.pos, end, stops, stopsat);
-    if (end == from.pos)
-        return true;
-    const char *p = from.in.data() + from.pos;
-    size_t n = end - from.pos;
-    from.pos = end;
-    lines += countlines(p, n);
-    to.midline = false;
-    return putbytes(to, p, n);
-}
-
-bool textpeekline(textfile &f, std::string_view &line)
-{
-    size_t end = verbatimend(f);
-    if (end == f.pos)
-        return false;
-    const char *p = f.in.data() + f.pos;
-    const char *lf = static_cast<const char *>(memchr(p, '\n', end - f.pos));
-    line = std::string_view(p, size_t(lf - p) + 1);
-    return true;
-}
-
-bool textpassline(textfile &from, textfile &to, std::string_view line)
-{
-    textskipline(from, line);
-    to.midline = false;
-    return putbytes(to, line.data(), line.size());
-}
-
-void textskipline(textfile &f, std::string_view line)
-{
-    f.pos += line.size();
-}
-
-bool textmidline(const textfile &f)
-{
-    return f.midline;
-}
-
-bool textfinish(textfile &f)
-{
-    if (!flushout(f))
-        return false;
     return f.newpath.empty() || fsync(f.fd) == 0 || failed();
 }
 
-bool textclose(textstream &s)
+bool osclose(osstream &s)
 {
-    textstream f(std::move(s));
-    bool ok = (!f->writing || flushout(*f));
+    osstream f(std::move(s));
     int fd = f->fd;
     f->fd = -1;
-    ok = (close(fd) == 0 || failed()) && ok;
-    if (ok && !f->newpath.empty()) {
-        ok = rename(f->newpath.c_str(), f->target.c_str()) == 0 || failed();
-        if (ok) {
-            pendingnewfile = nullptr;
-            f->newpath.clear();
-            ok = syncdirectory(directoryof(f->target));
-        }
-    }
-    return ok;
+    if (close(fd) != 0)
+        return failed();
+    if (f->newpath.empty())
+        return true;
+    if (rename(f->newpath.c_str(), f->target.c_str()) != 0)
+        return failed();
+    pendingnewfile = nullptr;
+    f->newpath.clear();
+    return syncdirectory(directoryof(f->target));
 }
 
-bool textsamefile(const textfile &f, const std::string &name)
+bool ossamefile(const osfile &f, const std::string &name)
 {
     struct stat a, b;
     return fstat(f.fd, &a) == 0 && stat(name.c_str(), &b) == 0 &&

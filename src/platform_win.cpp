@@ -1,6 +1,7 @@
-// Every call to the operating system, for Windows: text files through the
-// Win32 API, replacing a file whole, the environment, console keys without
-// echo, Ctrl-C and the process's end. The same functions as platform.cpp.
+// Every call to the operating system, for Windows: files through the Win32
+// API (opened, read, written, flushed, replaced whole), the environment,
+// console keys without echo, Ctrl-C and the process's end. The same functions
+// as platform.cpp.
 #include "talvire.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include <conio.h>
 #include <fcntl.h>
@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr size_t bufsize = 1 << 18;
-constexpr char ctrlz = 0x1A;
 constexpr int esc = 0x1B;
 constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -100,35 +98,18 @@ bool failedopen(const std::wstring &name)
     return failedwith(errnofor(err));
 }
 
-const char *lastbyte(const char *p, char c, size_t n)
-{
-    while (n > 0)
-        if (p[--n] == c)
-            return p + n;
-    return nullptr;
-}
-
 }  // namespace
 
-struct textfile {
+struct osfile {
     HANDLE h = INVALID_HANDLE_VALUE;
-    bool writing = false;
-    bool directory = false;    // reading: a directory, whose reads fail
-    bool ended = false;        // reading: end of the file or a Ctrl-Z was met
-    std::vector<char> in;      // reading: bytes read, in[pos, len) not yet taken
-    size_t pos = 0;
-    size_t len = 0;
-    size_t verbatimupto = 0;   // reading: in[pos, verbatimupto) is known to be in written form
-    size_t verbatimretry = 0;  // reading: lines before this are taken one by one
-    std::string out;           // writing: bytes not yet written
-    bool midline = false;
-    std::wstring target;       // replacing: the file to replace
-    std::wstring newpath;      // replacing: the new file, until it is moved
+    bool directory = false;  // reading: a directory, whose reads fail
+    std::wstring target;     // replacing: the file to replace
+    std::wstring newpath;    // replacing: the new file, until it is moved
 };
 
 namespace {
 
-void closehandle(textfile &f)
+void closehandle(osfile &f)
 {
     if (f.h != INVALID_HANDLE_VALUE)
         CloseHandle(f.h);
@@ -136,7 +117,7 @@ void closehandle(textfile &f)
 }
 
 // Removes the unfinished new file of a replacement, if f has one.
-void forgetnewfile(textfile &f)
+void forgetnewfile(osfile &f)
 {
     if (f.newpath.empty())
         return;
@@ -159,143 +140,6 @@ bool writeall(HANDLE h, const char *p, size_t n)
         n -= k;
     }
     return true;
-}
-
-bool flushout(textfile &f)
-{
-    bool ok = writeall(f.h, f.out.data(), f.out.size());
-    f.out.clear();
-    return ok;
-}
-
-bool putbytes(textfile &f, const char *p, size_t n)
-{
-    if (f.out.size() + n > bufsize && !flushout(f))
-        return false;
-    if (n >= bufsize / 4) {
-        // a long run goes straight out, after what is buffered
-        return flushout(f) && writeall(f.h, p, n);
-    }
-    f.out.append(p, n);
-    return true;
-}
-
-// Reads the next block; a Ctrl-Z in it ends the input there. The end of a
-// pipe is the end of input.
-bool fillinput(textfile &f)
-{
-    if (f.directory)
-        return failedwith(EISDIR);
-    DWORD k = 0;
-    if (!ReadFile(f.h, f.in.data(), DWORD(f.in.size()), &k, nullptr) &&
-        GetLastError() != ERROR_BROKEN_PIPE && GetLastError() != ERROR_HANDLE_EOF)
-        return failed();
-    f.pos = 0;
-    f.verbatimupto = 0;
-    f.verbatimretry = 0;
-    f.len = k;
-    if (k == 0)
-        f.ended = true;
-    if (const void *z = memchr(f.in.data(), ctrlz, f.len)) {
-        f.len = size_t(static_cast<const char *>(z) - f.in.data());
-        f.ended = true;
-    }
-    return true;
-}
-
-// Appends p[0, n) to line without its CRs.
-void appendwithoutcr(std::string &line, const char *p, size_t n)
-{
-    while (n > 0) {
-        const char *cr = static_cast<const char *>(memchr(p, '\r', n));
-        size_t piece = cr ? size_t(cr - p) : n;
-        line.append(p, piece);
-        if (!cr)
-            return;
-        p += piece + 1;
-        n -= piece + 1;
-    }
-}
-
-// Whether p[0, n), which starts a line and ends with an LF, is text as it is
-// written: every CR followed by an LF, every LF preceded by a CR.
-bool inwrittenform(const char *p, size_t n)
-{
-    unsigned char bad = p[0] == '\n';
-    for (size_t i = 1; i < n; ++i)
-        bad |= static_cast<unsigned char>((p[i] == '\n') ^ (p[i - 1] == '\r'));
-    return bad == 0;
-}
-
-// The end of the whole lines from f.pos on that read and write back unchanged,
-// so that they can be copied as they are; f.pos if there are none.
-size_t verbatimend(textfile &f)
-{
-    if (f.pos < f.verbatimupto)
-        return f.verbatimupto;
-    if (f.pos < f.verbatimretry)
-        return f.pos;
-    const char *p = f.in.data() + f.pos;
-    const char *last = lastbyte(p, '\n', f.len - f.pos);
-    if (!last)
-        return f.pos;
-    size_t n = size_t(last - p) + 1;
-    if (!inwrittenform(p, n)) {
-        f.verbatimretry = f.pos + n;
-        return f.pos;
-    }
-    f.verbatimupto = f.pos + n;
-    return f.verbatimupto;
-}
-
-// The one byte in s, or -1.
-int onlymember(const byteset &s)
-{
-    int only = -1;
-    for (int w = 0; w < 4; ++w) {
-        unsigned long long bits = ((s >> (64 * w)) & byteset(~0ull)).to_ullong();
-        if (bits == 0)
-            continue;
-        if (only >= 0 || (bits & (bits - 1)) != 0)
-            return -1;
-        only = 64 * w + __builtin_ctzll(bits);
-    }
-    return only;
-}
-
-// The start of the first line in in[from, to) whose first byte after spaces
-// is in stops and for which stopsat holds (null: always); to if there is none.
-// With a single stop byte the search jumps from one of them to the next.
-size_t stopline(const textfile &f, size_t from, size_t to, const byteset &stops,
-                bool (*stopsat)(std::string_view line))
-{
-    const char *base = f.in.data();
-    const int only = onlymember(stops);
-    for (size_t at = from; at < to;) {
-        size_t start = at;
-        if (only >= 0) {
-            const void *hit = memchr(base + at, only, to - at);
-            if (!hit)
-                break;
-            size_t q = size_t(static_cast<const char *>(hit) - base);
-            start = q;
-            while (start > from && base[start - 1] == ' ')
-                --start;
-            at = q + 1;
-            if (start != from && base[start - 1] != '\n')
-                continue;
-        }
-        size_t first = start;
-        while (base[first] == ' ')
-            ++first;
-        const char *lf = static_cast<const char *>(memchr(base + first, '\n', to - first));
-        size_t end = size_t(lf - base) + 1;
-        if (stops[static_cast<unsigned char>(base[first])] &&
-            (!stopsat || stopsat(std::string_view(base + start, end - start))))
-            return start;
-        at = end;
-    }
-    return to;
 }
 
 // The file that name finally stands for: through a symbolic link or junction,
@@ -339,7 +183,7 @@ unsigned besideseed()
 }
 
 // Starts the new file beside the one it will replace: NAME.talvire-XXXXXX.
-bool startreplacement(textfile &f, const std::wstring &name)
+bool startreplacement(osfile &f, const std::wstring &name)
 {
     f.target = finaltarget(name);
     unsigned seed = besideseed();
@@ -382,9 +226,8 @@ filekind kindof(const std::wstring &name)
     return kind;
 }
 
-bool openforwriting(textfile &f, const std::wstring &name, bool replacewhole)
+bool openforwriting(osfile &f, const std::wstring &name, bool replacewhole)
 {
-    f.writing = true;
     filekind kind = kindof(name);
     if (kind == filekind::directory)
         return failedwith(EISDIR);
@@ -405,7 +248,7 @@ bool openforwriting(textfile &f, const std::wstring &name, bool replacewhole)
 // command file, say). Such a file can still be renamed: it is moved aside,
 // the new file takes its name, and the old one goes when its last handle
 // closes. A read-only file is not replaced.
-bool replaceopenfile(textfile &f)
+bool replaceopenfile(osfile &f)
 {
     DWORD a = GetFileAttributesW(f.target.c_str());
     if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY))
@@ -433,7 +276,7 @@ bool replaceopenfile(textfile &f)
 
 // Puts the complete new file in the target's place, with the target's
 // hidden, system and archive attributes.
-bool movenewfileinplace(textfile &f)
+bool movenewfileinplace(osfile &f)
 {
     const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -474,22 +317,21 @@ bool stdinisconsole()
 
 }  // namespace
 
-void textfilecloser::operator()(textfile *f) const
+void osfilecloser::operator()(osfile *f) const
 {
     closehandle(*f);
     forgetnewfile(*f);
     delete f;
 }
 
-textstream textopen(const std::string &name, char mode, bool replacewhole)
+osstream osopen(const std::string &name, char mode, bool replacewhole)
 {
-    textstream f(new textfile);
+    osstream f(new osfile);
     const std::wstring wide = widename(name);
     bool ok;
     if (name.empty()) {
         ok = failedwith(ENOENT);  // would otherwise name a new file with no name beside it
     } else if (mode == 'r') {
-        f->in.resize(bufsize);
         f->h = CreateFileW(wide.c_str(), GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         // A directory opens, as it does elsewhere, and fails on the first read.
@@ -504,124 +346,43 @@ textstream textopen(const std::string &name, char mode, bool replacewhole)
     return f;
 }
 
-readresult textreadline(textfile &f, std::string &line)
+// The end of a pipe is the end of input.
+long osread(osfile &f, char *buf, size_t n)
 {
-    line.clear();
-    for (;;) {
-        if (f.pos == f.len) {
-            if (f.ended)
-                return line.empty() ? readresult::end : readresult::line;
-            if (!fillinput(f))
-                return readresult::failure;
-            continue;
-        }
-        const char *p = f.in.data() + f.pos;
-        size_t n = f.len - f.pos;
-        const char *lf = static_cast<const char *>(memchr(p, '\n', n));
-        if (lf && line.empty()) {
-            // the usual line: whole in the block, at most a CR before its LF
-            size_t body = size_t(lf - p);
-            if (body > 0 && p[body - 1] == '\r')
-                --body;
-            if (!memchr(p, '\r', body)) {
-                line.assign(p, body);
-                line += '\n';
-                f.pos += size_t(lf - p) + 1;
-                return readresult::line;
-            }
-        }
-        size_t take = lf ? size_t(lf - p) + 1 : n;
-        appendwithoutcr(line, p, take);
-        f.pos += take;
-        if (lf)
-            return readresult::line;
+    if (f.directory) {
+        failedwith(EISDIR);
+        return -1;
     }
-}
-
-bool textwrite(textfile &f, const std::string &text)
-{
-    const char *p = text.data();
-    size_t n = text.size();
-    while (n > 0) {
-        const char *lf = static_cast<const char *>(memchr(p, '\n', n));
-        size_t piece = lf ? size_t(lf - p) : n;
-        if (!putbytes(f, p, piece) || (lf && !putbytes(f, "\r\n", 2)))
-            return false;
-        if (!lf)
-            break;
-        p += piece + 1;
-        n -= piece + 1;
+    DWORD k = 0;
+    if (!ReadFile(f.h, buf, DWORD(std::min<size_t>(n, 1u << 30)), &k, nullptr) &&
+        GetLastError() != ERROR_BROKEN_PIPE && GetLastError() != ERROR_HANDLE_EOF) {
+        failed();
+        return -1;
     }
-    if (!text.empty())
-        f.midline = text.back() != '\n';
-    return true;
+    return long(k);
 }
 
-bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, const byteset &stops,
-                      bool (*stopsat)(std::string_view line))
+bool oswrite(osfile &f, const char *p, size_t n)
 {
-    size_t end = verbatimend(from);
-    if (stops.any())
-        end = stopline(from, from.pos, end, stops, stopsat);
-    if (end == from.pos)
-        return true;
-    const char *p = from.in.data() + from.pos;
-    size_t n = end - from.pos;
-    from.pos = end;
-    lines += int32_t(std::count(p, p + n, '\n'));
-    to.midline = false;
-    return putbytes(to, p, n);
+    return writeall(f.h, p, n);
 }
 
-bool textpeekline(textfile &f, std::string_view &line)
+bool osfinish(osfile &f)
 {
-    size_t end = verbatimend(f);
-    if (end == f.pos)
-        return false;
-    const char *p = f.in.data() + f.pos;
-    const char *lf = static_cast<const char *>(memchr(p, '\n', end - f.pos));
-    line = std::string_view(p, size_t(lf - p) + 1);
-    return true;
-}
-
-void textskipline(textfile &f, std::string_view line)
-{
-    f.pos += line.size();
-}
-
-bool textpassline(textfile &from, textfile &to, std::string_view line)
-{
-    textskipline(from, line);
-    to.midline = false;
-    return putbytes(to, line.data(), line.size());
-}
-
-bool textmidline(const textfile &f)
-{
-    return f.midline;
-}
-
-bool textfinish(textfile &f)
-{
-    if (!flushout(f))
-        return false;
     return f.newpath.empty() || FlushFileBuffers(f.h) || failed();
 }
 
-bool textclose(textstream &s)
+bool osclose(osstream &s)
 {
-    textstream f(std::move(s));
-    bool ok = !f->writing || flushout(*f);
-    if (f->h != INVALID_HANDLE_VALUE) {
-        ok = (CloseHandle(f->h) || failed()) && ok;
-        f->h = INVALID_HANDLE_VALUE;
-    }
-    if (ok && !f->newpath.empty())
-        ok = movenewfileinplace(*f);
-    return ok;
+    osstream f(std::move(s));
+    HANDLE h = f->h;
+    f->h = INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE && !CloseHandle(h))
+        return failed();
+    return f->newpath.empty() || movenewfileinplace(*f);
 }
 
-bool textsamefile(const textfile &f, const std::string &name)
+bool ossamefile(const osfile &f, const std::string &name)
 {
     if (f.h == INVALID_HANDLE_VALUE)
         return false;

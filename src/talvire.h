@@ -14,7 +14,27 @@
 #include <unordered_map>
 #include <vector>
 
-// ---- Platform layer (platform.cpp) -------------------------------------
+// ---- Operating system (platform.cpp; platform_win.cpp on Windows) ---------
+
+// An open file of the operating system.
+struct osfile;
+struct osfilecloser {
+    void operator()(osfile *f) const;  // closes unchecked; removes an unfinished replacement
+};
+using osstream = std::unique_ptr<osfile, osfilecloser>;
+
+// Opens name for reading ('r') or writing ('w'). With replacewhole, a regular
+// file (or none yet) is written as a new file beside the one name finally
+// names, put in its place only by osclose; devices and the like are written in
+// place. Empty on failure, the cause kept for lasterror.
+osstream osopen(const std::string &name, char mode, bool replacewhole);
+long osread(osfile &f, char *buf, size_t n);          // bytes read, 0 at the end, -1 on failure
+bool oswrite(osfile &f, const char *p, size_t n);     // all of p[0, n)
+bool osfinish(osfile &f);                             // a replacement's new file forced to disk
+bool osclose(osstream &f);                            // a replacement's new file put in place
+bool ossamefile(const osfile &f, const std::string &name);
+
+// ---- Text files (textfiles.cpp) ------------------------------------------
 
 // An open text file: CR dropped and Ctrl-Z as end on read, LF written as CR LF.
 struct textfile;
@@ -26,9 +46,7 @@ using textstream = std::unique_ptr<textfile, textfilecloser>;
 enum class readresult { line, end, failure };
 using byteset = std::bitset<256>;
 
-// Opens name for reading ('r') or writing ('w'). With replacewhole, a regular
-// destination is written as a new file beside it that only textclose puts in
-// its place. Returns an empty stream on failure, the cause kept for lasterror.
+// Opens name as osopen does. Empty on failure, the cause kept for lasterror.
 textstream textopen(const std::string &name, char mode, bool replacewhole);
 readresult textreadline(textfile &f, std::string &line);  // line keeps its LF
 bool textwrite(textfile &f, const std::string &text);
@@ -48,6 +66,8 @@ bool textmidline(const textfile &f);   // the last text written did not end with
 bool textfinish(textfile &f);          // writes out what is buffered, synced when replacing
 bool textclose(textstream &f);         // false on failure; the stream is gone either way
 bool textsamefile(const textfile &f, const std::string &name);
+
+// ---- The rest of the operating system -------------------------------------
 
 int lasterror();                        // errno of the last failed file operation
 const char *lasterrortext();
