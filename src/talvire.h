@@ -50,15 +50,17 @@ using byteset = std::bitset<256>;
 textstream textopen(const std::string &name, char mode, bool replacewhole);
 readresult textreadline(textfile &f, std::string &line);  // line keeps its LF
 bool textwrite(textfile &f, const std::string &text);
-// Copies the whole lines that from holds in its buffer and that are already
-// in written form (CR LF ends, no other CR) to to as they are, adding their
-// number to lines. The copy stops before the first line whose first byte
+// Copies the whole lines that from holds in its buffer, where they stand in a
+// form that needs no taking apart (CR LF ends and no other CR, or LF ends
+// and no CR), to to as textwrite would write them, adding their number to
+// lines. The copy stops before the first line whose first byte
 // after spaces is in stops and for which stopsat holds (null: always).
 // Reads nothing: the next line is then read as usual.
 bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, const byteset &stops,
                       bool (*stopsat)(std::string_view line));
-// The next line when it stands whole in from's buffer in written form: its
-// bytes, CR LF included, left in place until passed (written as they are) or skipped.
+// The next line when it stands whole in from's buffer in such a form: its
+// bytes, line end included, left in place until passed (written as textwrite
+// would) or skipped.
 bool textpeekline(textfile &f, std::string_view &line);
 bool textpassline(textfile &from, textfile &to, std::string_view line);
 void textskipline(textfile &f, std::string_view line);

@@ -21,7 +21,8 @@ struct textfile {
     std::vector<char> in;      // reading: bytes read, in[pos, len) not yet taken
     size_t pos = 0;
     size_t len = 0;
-    size_t verbatimupto = 0;   // reading: in[pos, verbatimupto) is known to be in written form
+    size_t verbatimupto = 0;   // reading: in[pos, verbatimupto) is whole lines of one form:
+    bool verbatimlf = false;   //   CR LF ends (written as they are) or LF ends (CR added)
     size_t verbatimretry = 0;  // reading: lines before this are taken one by one
     std::string out;           // writing: bytes not yet written
     bool midline = false;
@@ -45,6 +46,22 @@ bool putbytes(textfile &f, const char *p, size_t n)
         return flushout(f) && oswrite(*f.os, p, n);
     }
     f.out.append(p, n);
+    return true;
+}
+
+// Writes text with every LF as CR LF.
+bool putlines(textfile &f, const char *p, size_t n)
+{
+    while (n > 0) {
+        const char *lf = static_cast<const char *>(memchr(p, '\n', n));
+        size_t piece = lf ? size_t(lf - p) : n;
+        if (!putbytes(f, p, piece) || (lf && !putbytes(f, "\r\n", 2)))
+            return false;
+        if (!lf)
+            break;
+        p += piece + 1;
+        n -= piece + 1;
+    }
     return true;
 }
 
@@ -108,9 +125,10 @@ int32_t countlines(const char *p, size_t n)
     return lines;
 }
 
-// The end of the whole lines from f.pos on that read and write back unchanged,
-// so that they can be copied as they are; f.pos if there are none. Each byte
-// of a block is checked once.
+// The end of the whole lines from f.pos on that are all in one of the two
+// forms that need no line-by-line reading: CR LF ends and no other CR (read
+// and written back unchanged), or LF ends and no CR (written with a CR before
+// each LF); f.pos if there are none. Each byte of a block is checked once.
 size_t verbatimend(textfile &f)
 {
     if (f.pos < f.verbatimupto)
@@ -123,7 +141,11 @@ size_t verbatimend(textfile &f)
         --n;
     if (n == 0)
         return f.pos;
-    if (!inwrittenform(p, n)) {
+    if (inwrittenform(p, n)) {
+        f.verbatimlf = false;
+    } else if (!memchr(p, '\r', n)) {
+        f.verbatimlf = true;
+    } else {
         f.verbatimretry = f.pos + n;
         return f.pos;
     }
@@ -181,6 +203,13 @@ size_t stopline(const textfile &f, size_t from, size_t to, const byteset &stops,
     return to;
 }
 
+// Writes whole lines of from's checked region as they are written.
+bool putverbatim(const textfile &from, textfile &to, const char *p, size_t n)
+{
+    to.midline = false;
+    return from.verbatimlf ? putlines(to, p, n) : putbytes(to, p, n);
+}
+
 }  // namespace
 
 void textfilecloser::operator()(textfile *f) const
@@ -214,18 +243,6 @@ readresult textreadline(textfile &f, std::string &line)
         const char *p = f.in.data() + f.pos;
         size_t n = f.len - f.pos;
         const char *lf = static_cast<const char *>(memchr(p, '\n', n));
-        if (lf && line.empty()) {
-            // the usual line: whole in the block, at most a CR before its LF
-            size_t body = size_t(lf - p);
-            if (body > 0 && p[body - 1] == '\r')
-                --body;
-            if (!memchr(p, '\r', body)) {
-                line.assign(p, body + 1);
-                line.back() = '\n';
-                f.pos += size_t(lf - p) + 1;
-                return readresult::line;
-            }
-        }
         size_t take = lf ? size_t(lf - p) + 1 : n;
         appendwithoutcr(line, p, take);
         f.pos += take;
@@ -236,23 +253,8 @@ readresult textreadline(textfile &f, std::string &line)
 
 bool textwrite(textfile &f, const std::string &text)
 {
-    const char *p = text.data();
-    size_t n = text.size();
-    if (n > 0 && p[n - 1] == '\n' && !memchr(p, '\n', n - 1)) {
-        // the usual text: one line with its LF
-        f.midline = false;
-        return putbytes(f, p, n - 1) && putbytes(f, "\r\n", 2);
-    }
-    while (n > 0) {
-        const char *lf = static_cast<const char *>(memchr(p, '\n', n));
-        size_t piece = lf ? size_t(lf - p) : n;
-        if (!putbytes(f, p, piece) || (lf && !putbytes(f, "\r\n", 2)))
-            return false;
-        if (!lf)
-            break;
-        p += piece + 1;
-        n -= piece + 1;
-    }
+    if (!putlines(f, text.data(), text.size()))
+        return false;
     if (!text.empty())
         f.midline = text.back() != '\n';
     return true;
@@ -270,8 +272,7 @@ bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, const bytese
     size_t n = end - from.pos;
     from.pos = end;
     lines += countlines(p, n);
-    to.midline = false;
-    return putbytes(to, p, n);
+    return putverbatim(from, to, p, n);
 }
 
 bool textpeekline(textfile &f, std::string_view &line)
@@ -288,8 +289,7 @@ bool textpeekline(textfile &f, std::string_view &line)
 bool textpassline(textfile &from, textfile &to, std::string_view line)
 {
     textskipline(from, line);
-    to.midline = false;
-    return putbytes(to, line.data(), line.size());
+    return putverbatim(from, to, line.data(), line.size());
 }
 
 void textskipline(textfile &f, std::string_view line)
