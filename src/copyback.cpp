@@ -14,7 +14,7 @@ void copytmpfiletodestination()
     nameandopenafile(TMP, tmp.fnam, "r");
     nameandopenafile(DST, dst.fnam, "w");
     for (;;) {
-        // lines already in written form go over as they are
+        // whole lines that need no taking apart go over in runs
         int32_t lines = 0;
         if (!textcopyverbatim(*tmp.fp, *dst.fp, lines, byteset(), nullptr))
             failedwrite(DST);
