@@ -13,23 +13,43 @@ std::unordered_map<uint64_t, recordchain> &G_keyindex = *new std::unordered_map<
 
 namespace {
 
-// One bit per section hash (its low 20 bits): a header whose bit is clear has
-// nothing stored, found without touching the index, which is far larger than
-// the caches when many sections are stored.
-constexpr size_t filterbits = size_t(1) << 20;
-std::vector<uint64_t> sectionfilter;
+// One bit per section hash (its low bits), 64 bits for each stored section:
+// a header whose bit is clear has nothing stored, found without touching the
+// index, which is far larger than the caches when many sections are stored.
+std::vector<uint64_t> sectionfilter;  // a power of two of words
 
-void notesection(uint64_t h)
+void setfilterbit(uint64_t h)
 {
-    if (sectionfilter.empty())
-        sectionfilter.resize(filterbits / 64);
-    h &= filterbits - 1;
+    h &= sectionfilter.size() * 64 - 1;
     sectionfilter[h / 64] |= uint64_t(1) << (h % 64);
 }
 
-uint64_t keyhash(uint64_t section, std::string_view lside)
+// Notes the section h, just stored; the filter grows with the sections.
+void notesection(uint64_t h)
 {
-    return foldedhash(lside) ^ (section * 0x9E3779B97F4A7C15ull);
+    if (sectionfilter.size() >= G_assignindex.size()) {
+        setfilterbit(h);
+        return;
+    }
+    size_t words = 64;
+    while (words < G_assignindex.size())
+        words *= 2;
+    sectionfilter.assign(words, 0);
+    for (const auto &section : G_assignindex)
+        setfilterbit(section.first);
+}
+
+// The hash under which G_keyindex holds a key of a section, from the hash of
+// the folded key.
+uint64_t keyhash(uint64_t section, uint64_t key)
+{
+    return key ^ (section * 0x9E3779B97F4A7C15ull);
+}
+
+// The bit of a section's key filter for the hash of a folded key.
+uint64_t keybit(uint64_t key)
+{
+    return uint64_t(1) << (key >> 58);
 }
 
 void addtochain(recordchain &chain, int i, int assignrec::*next)
@@ -51,8 +71,10 @@ struct lookup {
 
 bool maybestored(uint64_t h)
 {
-    h &= filterbits - 1;
-    return !sectionfilter.empty() && (sectionfilter[h / 64] >> (h % 64) & 1);
+    if (sectionfilter.empty())
+        return false;
+    h &= sectionfilter.size() * 64 - 1;
+    return sectionfilter[h / 64] >> (h % 64) & 1;
 }
 
 }  // namespace
@@ -98,12 +120,14 @@ void storeassignment(const std::string &buf, int32_t linu)
     try {
         G_assign.push_back(assignrec{G_file[CMD].section, std::string(left), std::string(right), 0});
         const uint64_t h = foldedhash(G_file[CMD].section);
+        const uint64_t key = foldedhash(left);
+        sectionindex &section = G_assignindex[h];
         notesection(h);
         lastlookup.valid = false;
-        sectionindex &section = G_assignindex[h];
         section.hash = h;
+        section.keybits |= keybit(key);
         addtochain(section.records, index, &assignrec::nextinsection);
-        addtochain(G_keyindex[keyhash(h, left)], index, &assignrec::nextwithkey);
+        addtochain(G_keyindex[keyhash(h, key)], index, &assignrec::nextwithkey);
         const char upper = foldcase(left.empty() ? '=' : left[0]);
         const char lower = (upper >= 'A' && upper <= 'Z') ? char(upper - 'A' + 'a') : upper;
         for (char c : {upper, lower, '['})
@@ -143,6 +167,9 @@ const sectionindex *findsection(std::string_view section)
 // hashes), linked by nextwithkey; -1 if there are none.
 int findkey(const sectionindex &index, std::string_view lside)
 {
-    auto it = G_keyindex.find(keyhash(index.hash, lside));
+    const uint64_t key = foldedhash(lside);
+    if (!(index.keybits & keybit(key)))
+        return -1;
+    auto it = G_keyindex.find(keyhash(index.hash, key));
     return it == G_keyindex.end() ? -1 : it->second.first;
 }

@@ -120,6 +120,7 @@ struct sectionindex {
     uint64_t hash = 0;
     recordchain records;
     byteset stopinitials;
+    uint64_t keybits = 0;  // one bit per key, from its hash: most other keys miss them all
 };
 
 extern filerec G_file[4];
