@@ -109,7 +109,6 @@ void splitassignment(std::string_view buf, std::string_view &leftbuf, std::strin
     rightbuf = rightside(buf, i);
 }
 
-
 // Appends the assignment line buf to G_assign under the command file's
 // current section, and indexes it.
 void storeassignment(const std::string &buf, int32_t linu)

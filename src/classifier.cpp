@@ -131,12 +131,9 @@ char getlinetype(std::string_view s)
     if (s[start] == '[')
         return 'S';
     std::string_view text = s.substr(start);
-    switch (foldcase(text[0])) {
-    case 'R': case 'E': case 'V': case 'T': case 'N':
-        for (const keyword &k : keywords)
-            if (beginswith(text, k))
-                return k.code;
-    }
+    for (const keyword &k : keywords)
+        if (beginswith(text, k))
+            return k.code;
     for (char c : text) {
         if (c == '=')
             return 'A';

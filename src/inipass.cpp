@@ -50,8 +50,8 @@ const std::string *editline(const sectionindex *&index, std::string_view line)
 {
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
-    size_t first = skipspaces(line, 0);
-    if (index && first < line.size() && !index->stopinitials[static_cast<unsigned char>(line[first])])
+    size_t start = skipspaces(line, 0);
+    if (index && start < line.size() && !index->stopinitials[static_cast<unsigned char>(line[start])])
         return nullptr;  // no header, and no key of this section starts so
     src.lintyp = getlinetype(line);
     if (src.lintyp == 'A' && index) {
