@@ -4,14 +4,15 @@
 // source's bytes; without that line it is all source.
 //
 // The pass runs on real files in a scratch directory of its own (under
-// TMPDIR, removed at the end). The routines
-// end the run through exit(), which is wrapped here to give control back, so
-// that each input runs in this process with coverage. On regular files a run
-// must not end at all, and afterwards the destination must hold exactly what
-// the temporary file holds, the source must be untouched unless it is the
-// destination, and no new file of a replacement may be left.
+// TMPDIR, removed at the end), through the program's own entry with a
+// command file of the fuzzed lines that fill the store, "tmpfil" and the INI
+// command. On regular files the run must end in order, and afterwards the
+// destination must hold exactly what the temporary file holds, the source
+// must be untouched unless it is the destination, and no new file of a
+// replacement may be left.
 #include "talvire.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,16 +24,12 @@
 
 namespace {
 
-bool inrun = false;
 std::string scratch;  // the scratch directory, with a trailing "/"
 
 std::string at(const char *name)
 {
     return scratch + name;
 }
-struct endofrun {
-    int status;
-};
 
 std::string readall(const std::string &name)
 {
@@ -50,40 +47,21 @@ void writeall(const std::string &name, const std::string &bytes)
         abort();
 }
 
-void resetrun()
-{
-    for (filerec &slot : G_file) {
-        slot.fp.reset();
-        slot.fnam.clear();
-        slot.linu = 0;
-        slot.section.clear();
-        slot.buf.clear();
-    }
-    G_debug = 0;
-    resetassignments();
-    G_maxenvtranslationlen = 8;
-}
-
-// What the command loop does with the lines that fill the store.
-void carryout(const std::string &cmd)
+// The fuzzed command lines that fill the store and set the mode: the rest
+// (another INI command, "tmpfil", "envmaxlen", "exit") belong to other targets.
+std::string storelines(const std::string &cmd)
 {
     std::istringstream in(cmd);
-    int32_t linu = 0;
-    for (std::string line; std::getline(in, line); ++linu) {
-        for (size_t i = 0; i < line.size(); ++i)
-            if (belowspace(line[i])) {
-                line.resize(i);
-                break;
-            }
-        switch (getlinetype(line)) {
-        case 'A': storeassignment(line, linu); break;
-        case 'S': G_file[CMD].section = sectionname(line); break;
-        case 'V': G_debug = 1; break;
-        case 'Q': G_debug = 0; break;
-        case 'Z': resetassignments(); G_file[CMD].section.clear(); break;
-        default: break;
-        }
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+        // as the command loop takes it: no reference, nothing from a control
+        // character on (a Ctrl-Z would end the command file)
+        std::string cut = line.substr(0, line.find('%'));
+        cut.resize(size_t(std::find_if(cut.begin(), cut.end(), belowspace) - cut.begin()));
+        if (std::string("ABCQSVZ").find(getlinetype(cut)) != std::string::npos)
+            kept += cut + "\n";
     }
+    return kept;
 }
 
 bool leftovers()
@@ -97,15 +75,6 @@ bool leftovers()
 }
 
 }  // namespace
-
-extern "C" [[noreturn]] void __real_exit(int status);
-
-extern "C" [[noreturn]] void __wrap_exit(int status)
-{
-    if (!inrun)
-        __real_exit(status);
-    throw endofrun{status};
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -134,24 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool inplace = size % 2 == 1;
     const std::string dst = at(inplace ? "src.ini" : "dst.ini");
     unlink(at("dst.ini").c_str());
-    writeall(at("cmd"), cmd);
     writeall(at("src.ini"), src);
 
-    resetrun();
-    inrun = true;
-    try {
-        nameandopenafile(CMD, at("cmd"), "r");
-        carryout(cmd);
-        G_file[TMP].fnam = at("t.tmp");
-        processinifile("TALVIRE " + at("src.ini") + " " + dst);
-        copytmpfiletodestination();
-    } catch (const endofrun &e) {
-        inrun = false;
-        fprintf(stderr, "the run ended with status %d on regular files\n", e.status);
+    writeall(at("cmd"), storelines(cmd) + "tmpfil " + at("t.tmp") + "\nTALVIRE " + at("src.ini") +
+                            " " + dst + "\n");
+    std::string cmdname = at("cmd");
+    char *argv[] = {const_cast<char *>("talvire"), &cmdname[0], nullptr};
+    int status = runtalvire(2, argv);
+    if (status != 0) {
+        fprintf(stderr, "the run ended with status %d on regular files\n", status);
         abort();
     }
-    inrun = false;
-    resetrun();
 
     if (readall(dst) != readall(at("t.tmp")))
         abort();  // the destination is not what the pass wrote

@@ -31,45 +31,6 @@ bool beginswith(std::string_view text, const keyword &k)
 
 }  // namespace
 
-namespace {
-
-// The eight bytes of w with a to z upper-cased, all at once.
-uint64_t foldword(uint64_t w)
-{
-    const uint64_t ones = 0x0101010101010101ull;
-    uint64_t low7 = w & (0x7F * ones);
-    uint64_t atleasta = low7 + (0x80 - 'a') * ones;  // high bit set from 'a' up
-    uint64_t abovez = low7 + (0x80 - 'z' - 1) * ones;  // high bit set above 'z'
-    uint64_t lower = atleasta & ~abovez & ~w & (0x80 * ones);
-    return w ^ (lower >> 2);  // 0x80 >> 2 is the case bit
-}
-
-uint64_t mix(uint64_t h, uint64_t w)
-{
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    return h ^ (h >> 29);
-}
-
-}  // namespace
-
-// A hash of s with a to z upper-cased, eight bytes at a time.
-uint64_t foldedhash(std::string_view s)
-{
-    uint64_t h = s.size();
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
-        memcpy(&w, s.data() + i, 8);
-        h = mix(h, foldword(w));
-    }
-    if (i < s.size()) {
-        uint64_t w = 0;
-        memcpy(&w, s.data() + i, s.size() - i);
-        h = mix(h, foldword(w));
-    }
-    return h;
-}
-
 bool sameignoringcase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

@@ -12,7 +12,7 @@ void copytmpfiletodestination()
     filerec &dst = G_file[DST];
     const int32_t written = tmp.linu;
     nameandopenafile(TMP, tmp.fnam, "r");
-    nameandopenafile(DST, dst.fnam, "w");
+    beginreplacement(DST, dst.fnam);
     for (;;) {
         // whole lines that need no taking apart go over in runs
         int32_t lines = 0;
@@ -34,12 +34,12 @@ void copytmpfiletodestination()
     // A temporary file that does not give back what the pass wrote (a device,
     // or changed meanwhile) must not reach the destination.
     if (tmp.linu != written) {
+        abandonreplacement();
         printf("Error: TMPFIL %s gave back %ld lines, not %ld\n", tmp.fnam.c_str(),
                long(tmp.linu), long(written));
         endrundirectly();
     }
-    finishwriting(DST);
-    closeslot(DST);
+    commitreplacement(DST);
     printf("    Read %ld lines from %s\n", long(G_file[SRC].linu), G_file[SRC].fnam.c_str());
     printf("    Wrote %ld lines to %s\n", long(dst.linu), dst.fnam.c_str());
 }

@@ -1,14 +1,21 @@
-// The four file slots and the two ends of the run.
+// The four file slots and the ends of the run.
 #include "talvire.h"
 
+#include "replacement.h"
+
 #include <cstdio>
+#include <cstring>
 
 filerec G_file[4];
 int16_t G_debug = 0;
+int G_oserror = 0;
 
-// Names slot num and opens its file with mode "r" or "w"; the destination
-// slot's file is replaced whole. Refuses a slot that is already open.
-void nameandopenafile(int num, const std::string &name, const char *mods)
+namespace {
+
+// Names slot num and gives it the stream that open makes of the name,
+// refusing a slot that is already open.
+template <typename opener>
+void openslot(int num, const std::string &name, const char *mods, opener open)
 {
     filerec &slot = G_file[num];
     slot.fnam = name;
@@ -16,7 +23,7 @@ void nameandopenafile(int num, const std::string &name, const char *mods)
         printf("File %s. Could not open. Already open.\n", slot.fnam.c_str());
         endrundirectly();
     }
-    slot.fp = textopen(slot.fnam, mods[0], num == DST);
+    slot.fp = open(slot.fnam);
     if (!slot.fp) {
         printf("Error: Could not open file: %s\n", slot.fnam.c_str());
         reporterrorandexit();
@@ -24,6 +31,43 @@ void nameandopenafile(int num, const std::string &name, const char *mods)
     slot.linu = 0;
     if (G_debug)
         printf("Opened file %s for %s\n", slot.fnam.c_str(), mods);
+}
+
+[[noreturn]] void failedclose(int num)
+{
+    printf("Could not close file: %s line: %ld\n", G_file[num].fnam.c_str(),
+           long(G_file[num].linu));
+    reporterrorandexit();
+}
+
+}  // namespace
+
+void nameandopenafile(int num, const std::string &name, const char *mods)
+{
+    openslot(num, name, mods, [&](const std::string &n) { return textopen(n, mods[0]); });
+}
+
+void beginreplacement(int num, const std::string &name)
+{
+    openslot(num, name, "w", [](const std::string &n) {
+        osstream os;
+        return replacebegin(n, os) ? textwriteto(std::move(os)) : nullptr;
+    });
+}
+
+void commitreplacement(int num)
+{
+    filerec &slot = G_file[num];
+    // a failure to store the last lines is the write failure it is
+    if (!textflush(*slot.fp) || !replacesync(textos(*slot.fp)))
+        failedwrite(num);
+    if (!textclose(slot.fp) || !replacecommit())
+        failedclose(num);
+}
+
+void abandonreplacement()
+{
+    replaceabandon();
 }
 
 readresult readslotline(int num, std::string &line)
@@ -41,11 +85,9 @@ bool slotmidline(int num)
     return textmidline(*G_file[num].fp);
 }
 
-// Writes out what slot num still buffers, so that a failure to store the
-// last lines is reported as the write failure it is.
-void finishwriting(int num)
+void flushslot(int num)
 {
-    if (!textfinish(*G_file[num].fp))
+    if (!textflush(*G_file[num].fp))
         failedwrite(num);
 }
 
@@ -64,31 +106,42 @@ void failedwrite(int num)
 
 void closeslot(int num)
 {
-    filerec &slot = G_file[num];
-    if (!textclose(slot.fp)) {
-        printf("Could not close file: %s line: %ld\n", slot.fnam.c_str(), long(slot.linu));
-        reporterrorandexit();
-    }
+    if (!textclose(G_file[num].fp))
+        failedclose(num);
 }
 
-// The orderly end: the command file is done or said "exit".
 void closeallandexit()
 {
     if (G_debug)
         printf("DONE\n");
-    endprocess(0);
+    endrun(0);
 }
 
-// The fatal end after a failed open, read, write or close, with its cause.
 void reporterrorandexit()
 {
-    printf("Fatal Error %d %s\n", lasterror(), lasterrortext());
+    printf("Fatal Error %d %s\n", G_oserror, strerror(G_oserror));
     printf("\n");
-    endprocess(1);
+    endrun(1);
 }
 
-// The end after a refusal whose message is already printed.
 void endrundirectly()
 {
-    endprocess(1);
+    endrun(1);
+}
+
+void endrun(int status)
+{
+    throw runend{status};
+}
+
+int finishrun(int status)
+{
+    for (filerec &slot : G_file)
+        slot.fp.reset();  // closed unchecked: nothing of theirs counts any more
+    replaceabandon();
+    endkeys();
+    // A run whose own messages could not be written has not done all it says.
+    if ((fflush(stdout) != 0 || ferror(stdout)) && status == 0)
+        status = 1;
+    return status;
 }

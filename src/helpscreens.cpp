@@ -49,7 +49,7 @@ void instructions()
     while (key != esc && key != 'E' && key != 'e');
     if (key != esc)
         example();
-    endprocess(0);
+    endrun(0);
 }
 
 // Shows the example command file in two parts, with a key between them.

@@ -42,42 +42,52 @@ void writeaddition(int tgtfil, const std::string &text)
     }
 }
 
+// What a source line was, for the pass.
+enum class linekind { header, key, other };
+
 // Edits one source line: its text as read, or its bytes as they stand in the
-// file (CR LF ends read alike). Gives the changed line, built in slot 1's buf,
-// or null when the line goes over unchanged. index holds the store's records
-// for the current section and follows the section headers.
-const std::string *editline(const sectionindex *&index, std::string_view line)
+// file (CR LF ends read alike). A key line of the current section (index)
+// whose key is stored is changed: built in slot 1's buf, changed set.
+linekind editline(const sectionindex *index, std::string_view line, bool &changed)
 {
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
+    changed = false;
     size_t start = skipspaces(line, 0);
-    if (index && start < line.size() && !index->stopinitials[static_cast<unsigned char>(line[start])])
-        return nullptr;  // no header, and no key of this section starts so
+    if (index && start < line.size() && !stopinitials(*index)[static_cast<unsigned char>(line[start])])
+        return linekind::other;  // no header, and no key of this section starts so
     src.lintyp = getlinetype(line);
-    if (src.lintyp == 'A' && index) {
-        // a key that the store may hold
-        size_t end;
-        std::string_view left = leftside(line, end);
-        const int first = findkey(*index, left);
-        if (first < 0)
-            return nullptr;
-        std::string_view right = rightside(line, end);
-        if (!changedassignment(first, src.section, left, right))
-            return nullptr;
-        tmp.buf.assign(left.data(), left.size());
-        tmp.buf += '=';
-        tmp.buf.append(right.data(), right.size());
-        tmp.buf += '\n';
-        return &tmp.buf;
-    }
-    if (src.lintyp == 'S') {
-        // a "[section]" header: the section before it ends here
-        if (!src.section.empty())
-            addbrandnewassignments(src.section, TMP);
-        src.section.assign(sectionname(line));
-        index = findsection(src.section);
-    }
-    return nullptr;
+    if (src.lintyp == 'S')
+        return linekind::header;
+    if (src.lintyp != 'A')
+        return linekind::other;
+    if (!index)
+        return linekind::key;
+    size_t end;
+    std::string_view left = leftside(line, end);
+    const int first = findkey(*index, left);
+    if (first < 0)
+        return linekind::key;
+    std::string_view right = rightside(line, end);
+    if (!changedassignment(first, src.section, left, right))
+        return linekind::key;
+    tmp.buf.assign(left.data(), left.size());
+    tmp.buf += '=';
+    tmp.buf.append(right.data(), right.size());
+    tmp.buf += '\n';
+    changed = true;
+    return linekind::key;
+}
+
+// A "[section]" line: the section before it ends with its additions, and
+// the stored records of the new one (index) apply from here.
+void entersection(const sectionindex *&index, std::string_view header)
+{
+    filerec &src = G_file[SRC];
+    if (!src.section.empty())
+        addbrandnewassignments(src.section, TMP);
+    src.section.assign(sectionname(header));
+    index = findsection(src.section);
 }
 
 // Whether a verbatim copy must stop at this "[section]" line (whole, with
@@ -85,6 +95,23 @@ const std::string *editline(const sectionindex *&index, std::string_view line)
 bool headerwithrecords(std::string_view line)
 {
     return findsection(sectionname(line)) != nullptr;
+}
+
+// The fast path: copies the lines that need no look as they stand. In a
+// section with nothing stored (index null): all up to the header of a
+// section with something stored. Else: all that start no stored key of the
+// section and no header.
+void copylinesneedingnolook(const sectionindex *index)
+{
+    static const byteset header = byteset().set('[');
+    filerec &src = G_file[SRC];
+    filerec &tmp = G_file[TMP];
+    int32_t lines = 0;
+    if (!textcopyverbatim(*src.fp, *tmp.fp, lines, index ? stopinitials(*index) : header,
+                          index ? nullptr : headerwithrecords))
+        failedwrite(TMP);
+    src.linu += lines;
+    tmp.linu += lines;
 }
 
 // Takes the next source line: its bytes where it stands whole in the read
@@ -103,11 +130,34 @@ bool nextsourceline(std::string_view &line, bool &raw)
     return r == readresult::line;
 }
 
-}  // namespace
+// Edits one line taken by nextsourceline and writes it to the temporary file.
+void passline(const sectionindex *&index, std::string_view line, bool raw)
+{
+    filerec &src = G_file[SRC];
+    filerec &tmp = G_file[TMP];
+    // A byte-order mark is copied through but is not part of the first line's text.
+    const bool bom = src.linu == 0 && startswithbom(line);
+    if (bom)
+        line.remove_prefix(3);
+    bool changed;
+    if (editline(index, line, changed) == linekind::header)
+        entersection(index, line);
+    if (changed && bom)
+        tmp.buf.insert(0, "\xEF\xBB\xBF");
+    bool written = changed ? writeslot(TMP, tmp.buf)
+                   : raw   ? textpassline(*src.fp, *tmp.fp, line)
+                           : writeslot(TMP, src.buf);
+    if (changed && raw)
+        textskipline(*src.fp, line);
+    if (!written)
+        failedwrite(TMP);
+    ++tmp.linu;
+    ++src.linu;
+}
 
-// The first half of an INI command: source (slot 0) to temporary file
-// (slot 1), leaving slot 2 named. Returns with both files closed.
-void processinifile(const std::string &linbuf)
+// Opens the pass: the names from the INI command line, the checks that come
+// before anything is written, the source and the temporary file.
+void openinipass(const std::string &linbuf)
 {
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
@@ -125,60 +175,54 @@ void processinifile(const std::string &linbuf)
     nameandopenafile(TMP, tmp.fnam, "w");
     if (G_debug)
         printf("Reading input file\n");
-    src.section.clear();  // each source starts outside any section
+}
+
+// Streams every source line into the temporary file, each source starting
+// outside any section.
+void streamsource()
+{
+    filerec &src = G_file[SRC];
+    src.section.clear();
     const sectionindex *index = findsection(src.section);
     for (;;) {
-        if (src.linu > 0) {
-            // Lines that need no look go over as they stand. In a section with
-            // nothing stored: all up to the header of a section with something
-            // stored (the current section matters again there). Else: all that
-            // start no stored key of the section and no header.
-            static const byteset header = byteset().set('[');
-            int32_t lines = 0;
-            if (!textcopyverbatim(*src.fp, *tmp.fp, lines, index ? index->stopinitials : header,
-                                  index ? nullptr : headerwithrecords))
-                failedwrite(TMP);
-            src.linu += lines;
-            tmp.linu += lines;
-        }
+        if (src.linu > 0)
+            copylinesneedingnolook(index);
         std::string_view line;
         bool raw;
         if (!nextsourceline(line, raw))
-            break;
-        // A byte-order mark is copied through but is not part of the first line's text.
-        const bool bom = src.linu == 0 && startswithbom(line);
-        if (bom)
-            line.remove_prefix(3);
-        const std::string *changed = editline(index, line);
-        if (changed && bom)
-            tmp.buf.insert(0, "\xEF\xBB\xBF");
-        bool written = changed ? writeslot(TMP, *changed) : raw ? textpassline(*src.fp, *tmp.fp, line)
-                                                                : writeslot(TMP, src.buf);
-        if (changed && raw)
-            textskipline(*src.fp, line);
-        if (!written)
-            failedwrite(TMP);
-        ++tmp.linu;
-        ++src.linu;
+            return;
+        passline(index, line, raw);
     }
+}
+
+// Ends the pass: the last section's additions, both files closed.
+void finishinipass()
+{
+    filerec &src = G_file[SRC];
     closeslot(SRC);
     if (!src.section.empty())
         addbrandnewassignments(src.section, TMP);
-    finishwriting(TMP);
+    flushslot(TMP);
     closeslot(TMP);
     if (G_debug)
         printf("Read %ld lines from %s\n", long(src.linu), src.fnam.c_str());
 }
 
-// Gives lside's stored value to rside from every record of section with that
-// key, from first on along nextwithkey (store order: the last one wins),
-// marking them done.
+}  // namespace
+
+void processinifile(const std::string &linbuf)
+{
+    openinipass(linbuf);
+    streamsource();
+    finishinipass();
+}
+
 int16_t changedassignment(int first, const std::string &section, std::string_view lside,
                           std::string_view &rside)
 {
     int16_t result = 0;
     const std::string shownkey(lside);
-    for (int i = first; i >= 0; i = G_assign[size_t(i)].nextwithkey) {
+    for (int i = first; i >= 0; i = nextwithsamekey(i)) {
         assignrec &rec = G_assign[size_t(i)];
         if (!sameignoringcase(rec.lside, lside) || !sameignoringcase(rec.section, section))
             continue;
@@ -195,8 +239,7 @@ int16_t changedassignment(int first, const std::string &section, std::string_vie
     return result;
 }
 
-// Writes the section's stored assignments that no INI line has met yet as a
-// block: the marker line, one "key=value" line each, an empty line.
+// The block: the marker line, one "key=value" line each, an empty line.
 void addbrandnewassignments(const std::string &section, int tgtfil)
 {
     const sectionindex *index = findsection(section);
@@ -205,7 +248,7 @@ void addbrandnewassignments(const std::string &section, int tgtfil)
     filerec &slot = G_file[tgtfil];
     bool addedone = false;
     std::string line;
-    for (int i = index->records.first; i >= 0; i = G_assign[size_t(i)].nextinsection) {
+    for (int i = firstinsection(*index); i >= 0; i = nextinsection(i)) {
         assignrec &rec = G_assign[size_t(i)];
         if (rec.done || !sameignoringcase(rec.section, section))
             continue;

@@ -1,13 +1,13 @@
-// Every call to the operating system: files (opened, read, written, synced,
-// replaced whole), the environment, keys without echo, signals and the
-// process's end. A port to another system rewrites this file and nothing else.
-#include "talvire.h"
+// The operating system's primitives on POSIX systems: files, the
+// environment, keys without echo and signals (see platform.h).
+#include "platform.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,12 +19,11 @@ namespace {
 
 constexpr int esc = 0x1B;
 
-int lasterrno = 0;
-
 // The signals that end a run early and must not leave a new file behind.
 const int interruptsignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The new file of a replacement in progress, for the interrupt handler.
+std::string notedname;
 const char *volatile pendingnewfile = nullptr;
 
 // The terminal's settings while keys are read unbuffered.
@@ -33,7 +32,7 @@ volatile sig_atomic_t terminalchanged = 0;
 
 bool failed()
 {
-    lasterrno = errno;
+    G_oserror = errno;
     return false;
 }
 
@@ -41,45 +40,9 @@ bool failed()
 
 struct osfile {
     int fd = -1;
-    std::string target;   // replacing: the file to replace
-    std::string newpath;  // replacing: the new file, until it is renamed
 };
 
 namespace {
-
-// Removes the unfinished new file of a replacement, if f has one.
-void forgetnewfile(osfile &f)
-{
-    if (f.newpath.empty())
-        return;
-    pendingnewfile = nullptr;
-    unlink(f.newpath.c_str());
-    f.newpath.clear();
-}
-
-// Follows a chain of symbolic links to the file they finally name.
-bool followlinks(std::string &path)
-{
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
-            return errno == ENOENT || failed();
-        if (!S_ISLNK(st.st_mode))
-            return true;
-        std::vector<char> link(size_t(st.st_size) + 256);
-        ssize_t k = readlink(path.c_str(), link.data(), link.size());
-        if (k < 0)
-            return failed();
-        std::string to(link.data(), size_t(k));
-        size_t slash = path.rfind('/');
-        if ((!to.empty() && to[0] == '/') || slash == std::string::npos)
-            path = to;
-        else
-            path = path.substr(0, slash + 1) + to;
-    }
-    errno = ELOOP;
-    return failed();
-}
 
 std::string directoryof(const std::string &path)
 {
@@ -89,64 +52,15 @@ std::string directoryof(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool syncdirectory(const std::string &dir)
+osstream opened(int fd)
 {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return failed();
-    bool ok = fsync(fd) == 0 || failed();
-    close(fd);
-    return ok;
-}
-
-// Starts the new file that will replace the file name finally names, with
-// the permission bits (and owner, for root) of old, its status, or those a new
-// file would get when old is null.
-bool startreplacement(osfile &f, const std::string &name, const struct stat *old)
-{
-    f.target = name;
-    if (!followlinks(f.target))
-        return false;
-    std::string tmpl = f.target + ".talvire-XXXXXX";
-    // An interrupt between creating the new file and noting it would leave it behind.
-    sigset_t interrupts, before;
-    sigemptyset(&interrupts);
-    for (int sig : interruptsignals)
-        sigaddset(&interrupts, sig);
-    sigprocmask(SIG_BLOCK, &interrupts, &before);
-    f.fd = mkstemp(&tmpl[0]);
-    if (f.fd >= 0) {
-        f.newpath = tmpl;
-        pendingnewfile = f.newpath.c_str();
+    if (fd < 0) {
+        failed();
+        return nullptr;
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (f.fd < 0)
-        return failed();
-    if (old) {
-        if (fchmod(f.fd, old->st_mode & 07777) != 0)
-            return failed();
-        if (geteuid() == 0 && fchown(f.fd, old->st_uid, old->st_gid) != 0)
-            return failed();
-        return true;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    return fchmod(f.fd, 0666 & ~mask) == 0 || failed();
-}
-
-bool openforwriting(osfile &f, const std::string &name, bool replacewhole)
-{
-    if (replacewhole) {
-        struct stat st;
-        bool exists = stat(name.c_str(), &st) == 0;
-        if (!exists && errno != ENOENT)
-            return failed();  // what the destination is cannot be told
-        // Devices, FIFOs and terminals are written in place.
-        if (!exists || S_ISREG(st.st_mode))
-            return startreplacement(f, name, exists ? &st : nullptr);
-    }
-    f.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return f.fd >= 0 || failed();
+    osstream f(new osfile);
+    f->fd = fd;
+    return f;
 }
 
 void oninterrupt(int sig)
@@ -199,26 +113,17 @@ void osfilecloser::operator()(osfile *f) const
 {
     if (f->fd >= 0)
         close(f->fd);
-    forgetnewfile(*f);
     delete f;
 }
 
-osstream osopen(const std::string &name, char mode, bool replacewhole)
+osstream osopenread(const std::string &name)
 {
-    osstream f(new osfile);
-    bool ok;
-    if (name.empty()) {
-        errno = ENOENT;  // would otherwise name a new file with no name beside it
-        ok = failed();
-    } else if (mode == 'r') {
-        f->fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        ok = f->fd >= 0 || failed();
-    } else {
-        ok = openforwriting(*f, name, replacewhole);
-    }
-    if (!ok)
-        f.reset();
-    return f;
+    return opened(open(name.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+osstream osopenwrite(const std::string &name)
+{
+    return opened(open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
 long osread(osfile &f, char *buf, size_t n)
@@ -246,9 +151,9 @@ bool oswrite(osfile &f, const char *p, size_t n)
     return true;
 }
 
-bool osfinish(osfile &f)
+bool ossync(osfile &f)
 {
-    return f.newpath.empty() || fsync(f.fd) == 0 || failed();
+    return fsync(f.fd) == 0 || failed();
 }
 
 bool osclose(osstream &s)
@@ -256,15 +161,7 @@ bool osclose(osstream &s)
     osstream f(std::move(s));
     int fd = f->fd;
     f->fd = -1;
-    if (close(fd) != 0)
-        return failed();
-    if (f->newpath.empty())
-        return true;
-    if (rename(f->newpath.c_str(), f->target.c_str()) != 0)
-        return failed();
-    pendingnewfile = nullptr;
-    f->newpath.clear();
-    return syncdirectory(directoryof(f->target));
+    return close(fd) == 0 || failed();
 }
 
 bool ossamefile(const osfile &f, const std::string &name)
@@ -274,14 +171,107 @@ bool ossamefile(const osfile &f, const std::string &name)
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int lasterror()
+bool oskindof(const std::string &name, oskind &kind)
 {
-    return lasterrno;
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) {
+        kind = oskind::missing;
+        return errno == ENOENT || failed();
+    }
+    kind = S_ISREG(st.st_mode) ? oskind::regular
+           : S_ISDIR(st.st_mode) ? oskind::directory
+                                 : oskind::other;
+    return true;
 }
 
-const char *lasterrortext()
+// Follows a chain of symbolic links to the file they finally name.
+bool osfinaltarget(const std::string &name, std::string &target)
 {
-    return strerror(lasterrno);
+    target = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(target.c_str(), &st) != 0)
+            return errno == ENOENT || failed();
+        if (!S_ISLNK(st.st_mode))
+            return true;
+        std::vector<char> link(size_t(st.st_size) + 256);
+        ssize_t k = readlink(target.c_str(), link.data(), link.size());
+        if (k < 0)
+            return failed();
+        std::string to(link.data(), size_t(k));
+        size_t slash = target.rfind('/');
+        if ((!to.empty() && to[0] == '/') || slash == std::string::npos)
+            target = to;
+        else
+            target = target.substr(0, slash + 1) + to;
+    }
+    errno = ELOOP;
+    return failed();
+}
+
+osstream oscreatebeside(const std::string &target, std::string &newname)
+{
+    struct stat old;
+    bool exists = stat(target.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT) {
+        failed();
+        return nullptr;
+    }
+    std::string tmpl = target + ".talvire-XXXXXX";
+    // An interrupt between creating the new file and noting it would leave it behind.
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    for (int sig : interruptsignals)
+        sigaddset(&interrupts, sig);
+    sigprocmask(SIG_BLOCK, &interrupts, &before);
+    int fd = mkstemp(&tmpl[0]);
+    if (fd >= 0) {
+        notedname = tmpl;
+        pendingnewfile = notedname.c_str();
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    osstream f = opened(fd);
+    if (!f)
+        return nullptr;
+    newname = tmpl;
+    bool ok;
+    if (exists) {
+        ok = fchmod(fd, old.st_mode & 07777) == 0 &&
+             (geteuid() != 0 || fchown(fd, old.st_uid, old.st_gid) == 0);
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        ok = fchmod(fd, 0666 & ~mask) == 0;
+    }
+    if (!ok) {
+        failed();
+        return nullptr;  // left for the caller to remove
+    }
+    return f;
+}
+
+bool osrenameover(const std::string &newname, const std::string &target)
+{
+    if (rename(newname.c_str(), target.c_str()) != 0)
+        return failed();
+    pendingnewfile = nullptr;
+    return true;
+}
+
+bool ossyncdirectoryof(const std::string &path)
+{
+    int fd = open(directoryof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return failed();
+    bool ok = fsync(fd) == 0 || failed();
+    close(fd);
+    return ok;
+}
+
+void osremovenew(const std::string &newname)
+{
+    pendingnewfile = nullptr;
+    unlink(newname.c_str());
 }
 
 bool lookupenvironment(const std::string &name, std::string &value)
@@ -339,13 +329,4 @@ void installinterrupthandlers()
     // Past a file-size limit a write fails (EFBIG) and is reported, instead of
     // the limit's signal ending the run without a word.
     signal(SIGXFSZ, SIG_IGN);
-}
-
-void endprocess(int status)
-{
-    endkeys();
-    // A run whose own messages could not be written has not done all it says.
-    if ((fflush(stdout) != 0 || ferror(stdout)) && status == 0)
-        status = 1;
-    exit(status);
 }

@@ -1,8 +1,6 @@
-// Every call to the operating system, for Windows: files through the Win32
-// API (opened, read, written, flushed, replaced whole), the environment,
-// console keys without echo, Ctrl-C and the process's end. The same functions
-// as platform.cpp.
-#include "talvire.h"
+// The operating system's primitives on Windows: files through the Win32 API,
+// the environment, console keys without echo and Ctrl-C (see platform.h).
+#include "platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +18,6 @@ namespace {
 constexpr int esc = 0x1B;
 constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-int lasterrno = 0;
-
 // The new file of a replacement in progress, for the Ctrl-C handler, which
 // runs in a thread of its own: the lock keeps it from coming between the
 // creation of a new file and its noting here.
@@ -35,7 +31,7 @@ struct binarystdout {
 
 bool failedwith(int err)
 {
-    lasterrno = err;
+    G_oserror = err;
     return false;
 }
 
@@ -83,6 +79,15 @@ std::wstring widename(const std::string &name)
     return wide;
 }
 
+std::string narrowname(const std::wstring &wide)
+{
+    int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr,
+                                nullptr);
+    std::string name(size_t(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), &name[0], n, nullptr, nullptr);
+    return name;
+}
+
 bool isdirectory(const std::wstring &name)
 {
     DWORD a = GetFileAttributesW(name.c_str());
@@ -103,29 +108,19 @@ bool failedopen(const std::wstring &name)
 struct osfile {
     HANDLE h = INVALID_HANDLE_VALUE;
     bool directory = false;  // reading: a directory, whose reads fail
-    std::wstring target;     // replacing: the file to replace
-    std::wstring newpath;    // replacing: the new file, until it is moved
 };
 
 namespace {
 
-void closehandle(osfile &f)
-{
-    if (f.h != INVALID_HANDLE_VALUE)
-        CloseHandle(f.h);
-    f.h = INVALID_HANDLE_VALUE;
-}
+// The noted new file's name, for the Ctrl-C handler.
+std::wstring notedname;
 
-// Removes the unfinished new file of a replacement, if f has one.
-void forgetnewfile(osfile &f)
+// No longer noted for the Ctrl-C handler.
+void unnotenewfile()
 {
-    if (f.newpath.empty())
-        return;
     AcquireSRWLockExclusive(&pendinglock);
     pendingnewfile = nullptr;
     ReleaseSRWLockExclusive(&pendinglock);
-    DeleteFileW(f.newpath.c_str());
-    f.newpath.clear();
 }
 
 bool writeall(HANDLE h, const char *p, size_t n)
@@ -182,120 +177,33 @@ unsigned besideseed()
     return unsigned(GetCurrentProcessId()) * 2654435761u ^ unsigned(GetTickCount());
 }
 
-// Starts the new file beside the one it will replace: NAME.talvire-XXXXXX.
-bool startreplacement(osfile &f, const std::wstring &name)
-{
-    f.target = finaltarget(name);
-    unsigned seed = besideseed();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::wstring path = besidename(f.target, seed);
-        AcquireSRWLockExclusive(&pendinglock);
-        f.h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        DWORD err = GetLastError();
-        if (f.h != INVALID_HANDLE_VALUE) {
-            f.newpath = path;
-            pendingnewfile = f.newpath.c_str();
-        }
-        ReleaseSRWLockExclusive(&pendinglock);
-        if (f.h != INVALID_HANDLE_VALUE)
-            return true;
-        SetLastError(err);
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
-            return failedopen(path);
-    }
-    return failedwith(EEXIST);
-}
-
-enum class filekind { missing, disk, directory, other };
-
-// What name stands for now: nothing, a disk file that can be replaced, a
-// directory, or something else (a device such as NUL or CON, a pipe).
-filekind kindof(const std::wstring &name)
-{
-    HANDLE h = CreateFileW(name.c_str(), 0, shareall, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? filekind::missing : filekind::other;
-    filekind kind = filekind::other;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info))
-        kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? filekind::directory
-                                                                  : filekind::disk;
-    CloseHandle(h);
-    return kind;
-}
-
-bool openforwriting(osfile &f, const std::wstring &name, bool replacewhole)
-{
-    filekind kind = kindof(name);
-    if (kind == filekind::directory)
-        return failedwith(EISDIR);
-    // A new destination is written whole too: it appears only when complete.
-    if (replacewhole && (kind == filekind::disk || kind == filekind::missing))
-        return startreplacement(f, name);
-    // Written in place: emptied, with its attributes kept.
-    f.h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f.h == INVALID_HANDLE_VALUE)
-        return failedopen(name);
-    if (GetFileType(f.h) == FILE_TYPE_DISK && !SetEndOfFile(f.h))
-        return failed();
-    return true;
-}
-
 // Windows refuses to replace a file that is open, even for reading (the
 // command file, say). Such a file can still be renamed: it is moved aside,
 // the new file takes its name, and the old one goes when its last handle
 // closes. A read-only file is not replaced.
-bool replaceopenfile(osfile &f)
+bool replaceopenfile(const std::wstring &newpath, const std::wstring &target)
 {
-    DWORD a = GetFileAttributesW(f.target.c_str());
+    DWORD a = GetFileAttributesW(target.c_str());
     if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY))
         return false;
     unsigned seed = besideseed() + 1;
     std::wstring aside;
     for (int attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
-        std::wstring name = besidename(f.target, seed);
-        if (MoveFileExW(f.target.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH))
+        std::wstring name = besidename(target, seed);
+        if (MoveFileExW(target.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH))
             aside = name;
         else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
             return false;
     }
     if (aside.empty())
         return false;
-    if (!MoveFileExW(f.newpath.c_str(), f.target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(newpath.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
         DWORD err = GetLastError();
-        MoveFileExW(aside.c_str(), f.target.c_str(), MOVEFILE_WRITE_THROUGH);
+        MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
         SetLastError(err);
         return false;
     }
     DeleteFileW(aside.c_str());
-    return true;
-}
-
-// Puts the complete new file in the target's place, with the target's
-// hidden, system and archive attributes.
-bool movenewfileinplace(osfile &f)
-{
-    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    DWORD a = GetFileAttributesW(f.target.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & kept))
-        SetFileAttributesW(f.newpath.c_str(), a & kept);
-    if (!MoveFileExW(f.newpath.c_str(), f.target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DWORD err = GetLastError();
-        bool refused = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION;
-        if (!refused || !replaceopenfile(f)) {
-            SetLastError(err);
-            return failed();
-        }
-    }
-    AcquireSRWLockExclusive(&pendinglock);
-    pendingnewfile = nullptr;
-    ReleaseSRWLockExclusive(&pendinglock);
-    f.newpath.clear();
     return true;
 }
 
@@ -319,30 +227,42 @@ bool stdinisconsole()
 
 void osfilecloser::operator()(osfile *f) const
 {
-    closehandle(*f);
-    forgetnewfile(*f);
+    if (f->h != INVALID_HANDLE_VALUE)
+        CloseHandle(f->h);
     delete f;
 }
 
-osstream osopen(const std::string &name, char mode, bool replacewhole)
+osstream osopenread(const std::string &name)
 {
     osstream f(new osfile);
     const std::wstring wide = widename(name);
-    bool ok;
-    if (name.empty()) {
-        ok = failedwith(ENOENT);  // would otherwise name a new file with no name beside it
-    } else if (mode == 'r') {
-        f->h = CreateFileW(wide.c_str(), GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        // A directory opens, as it does elsewhere, and fails on the first read.
-        f->directory = f->h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED &&
-                       isdirectory(wide);
-        ok = f->h != INVALID_HANDLE_VALUE || f->directory || failedopen(wide);
-    } else {
-        ok = openforwriting(*f, wide, replacewhole);
+    f->h = CreateFileW(wide.c_str(), GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A directory opens, as it does elsewhere, and fails on the first read.
+    f->directory = f->h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED &&
+                   isdirectory(wide);
+    if (f->h == INVALID_HANDLE_VALUE && !f->directory) {
+        failedopen(wide);
+        return nullptr;
     }
-    if (!ok)
-        f.reset();
+    return f;
+}
+
+// Emptied, with its attributes kept.
+osstream osopenwrite(const std::string &name)
+{
+    osstream f(new osfile);
+    const std::wstring wide = widename(name);
+    f->h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f->h == INVALID_HANDLE_VALUE) {
+        failedopen(wide);
+        return nullptr;
+    }
+    if (GetFileType(f->h) == FILE_TYPE_DISK && !SetEndOfFile(f->h)) {
+        failed();
+        return nullptr;
+    }
     return f;
 }
 
@@ -367,9 +287,9 @@ bool oswrite(osfile &f, const char *p, size_t n)
     return writeall(f.h, p, n);
 }
 
-bool osfinish(osfile &f)
+bool ossync(osfile &f)
 {
-    return f.newpath.empty() || FlushFileBuffers(f.h) || failed();
+    return FlushFileBuffers(f.h) || failed();
 }
 
 bool osclose(osstream &s)
@@ -377,9 +297,7 @@ bool osclose(osstream &s)
     osstream f(std::move(s));
     HANDLE h = f->h;
     f->h = INVALID_HANDLE_VALUE;
-    if (h != INVALID_HANDLE_VALUE && !CloseHandle(h))
-        return failed();
-    return f->newpath.empty() || movenewfileinplace(*f);
+    return h == INVALID_HANDLE_VALUE || CloseHandle(h) || failed();
 }
 
 bool ossamefile(const osfile &f, const std::string &name)
@@ -398,14 +316,93 @@ bool ossamefile(const osfile &f, const std::string &name)
     return same;
 }
 
-int lasterror()
+// A name that cannot be opened to be looked at (a missing directory on the
+// way, say) is something else: opening it in place then gives the cause.
+bool oskindof(const std::string &name, oskind &kind)
 {
-    return lasterrno;
+    HANDLE h = CreateFileW(widename(name).c_str(), 0, shareall, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        kind = GetLastError() == ERROR_FILE_NOT_FOUND ? oskind::missing : oskind::other;
+        return true;
+    }
+    kind = oskind::other;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info))
+        kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? oskind::directory
+                                                                  : oskind::regular;
+    CloseHandle(h);
+    return true;
 }
 
-const char *lasterrortext()
+bool osfinaltarget(const std::string &name, std::string &target)
 {
-    return strerror(lasterrno);
+    target = narrowname(finaltarget(widename(name)));
+    return true;
+}
+
+osstream oscreatebeside(const std::string &target, std::string &newname)
+{
+    const std::wstring wide = widename(target);
+    unsigned seed = besideseed();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::wstring path = besidename(wide, seed);
+        osstream f(new osfile);
+        AcquireSRWLockExclusive(&pendinglock);
+        f->h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD err = GetLastError();
+        if (f->h != INVALID_HANDLE_VALUE) {
+            notedname = path;
+            pendingnewfile = notedname.c_str();
+        }
+        ReleaseSRWLockExclusive(&pendinglock);
+        if (f->h != INVALID_HANDLE_VALUE) {
+            newname = narrowname(path);
+            return f;
+        }
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+            SetLastError(err);
+            failedopen(path);
+            return nullptr;
+        }
+    }
+    failedwith(EEXIST);
+    return nullptr;
+}
+
+// Puts the complete new file in the target's place, with the target's
+// hidden, system and archive attributes.
+bool osrenameover(const std::string &newname, const std::string &target)
+{
+    const std::wstring from = widename(newname), to = widename(target);
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD a = GetFileAttributesW(to.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & kept))
+        SetFileAttributesW(from.c_str(), a & kept);
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD err = GetLastError();
+        bool refused = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION;
+        if (!refused || !replaceopenfile(from, to)) {
+            SetLastError(err);
+            return failed();
+        }
+    }
+    unnotenewfile();
+    return true;
+}
+
+// MOVEFILE_WRITE_THROUGH has made the move lasting.
+bool ossyncdirectoryof(const std::string &)
+{
+    return true;
+}
+
+void osremovenew(const std::string &newname)
+{
+    unnotenewfile();
+    DeleteFileW(widename(newname).c_str());
 }
 
 // Windows matches environment names without regard to case.
@@ -458,13 +455,4 @@ int readkey()
 void installinterrupthandlers()
 {
     SetConsoleCtrlHandler(oninterrupt, TRUE);
-}
-
-void endprocess(int status)
-{
-    endkeys();
-    // A run whose own messages could not be written has not done all it says.
-    if ((fflush(stdout) != 0 || ferror(stdout)) && status == 0)
-        status = 1;
-    exit(status);
 }

@@ -64,15 +64,16 @@ void carryoutline()
     }
 }
 
-// Reads, expands, cuts, classifies and carries out every command line.
-[[noreturn]] void runcommandloop()
+// Reads, expands, cuts, classifies and carries out every command line, up
+// to the end of the command file.
+void runcommandloop()
 {
     filerec &cmd = G_file[CMD];
     std::string line;
     for (;;) {
         readresult r = readslotline(CMD, line);
         if (r == readresult::end)
-            closeallandexit();
+            return;
         if (r == readresult::failure)
             failedread(CMD);
         if (cmd.linu == 0 && startswithbom(line))
@@ -89,13 +90,14 @@ void carryoutline()
 
 }  // namespace
 
-// Resets the run's state: closed, unnamed slots, an empty store, normal mode.
 void initglob()
 {
     for (filerec &slot : G_file) {
         slot.fp.reset();
         slot.fnam.clear();
         slot.linu = 0;
+        slot.lintyp = 'B';
+        slot.buf.clear();
         slot.section.clear();
     }
     G_debug = 0;
@@ -103,12 +105,19 @@ void initglob()
     G_maxenvtranslationlen = 8;
 }
 
-int main(int argc, char *argv[])
+int runtalvire(int argc, char *argv[])
 {
     installinterrupthandlers();
-    if (argc != 2)
-        instructions();
-    initglob();
-    nameandopenafile(CMD, argv[1], "r");
-    runcommandloop();
+    int status;
+    try {
+        if (argc != 2)
+            instructions();
+        initglob();
+        nameandopenafile(CMD, argv[1], "r");
+        runcommandloop();
+        closeallandexit();
+    } catch (const runend &end) {
+        status = end.status;
+    }
+    return finishrun(status);
 }

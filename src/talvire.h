@@ -1,84 +1,18 @@
 // talvire: edits INI files as a command file directs.
 //
 // The one shared header: the two records, every global, the line type codes,
-// the routines the roles call across each other, and the platform layer that
-// holds every call to the operating system.
+// the text tests every role reads lines with, and the routines the roles call
+// across each other. The OS layer (platform.h) and the text-file layer
+// (textfiles.h) have headers of their own.
 #ifndef TALVIRE_H
 #define TALVIRE_H
 
-#include <bitset>
+#include "textfiles.h"
+
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
-
-// ---- Operating system (platform.cpp; platform_win.cpp on Windows) ---------
-
-// An open file of the operating system.
-struct osfile;
-struct osfilecloser {
-    void operator()(osfile *f) const;  // closes unchecked; removes an unfinished replacement
-};
-using osstream = std::unique_ptr<osfile, osfilecloser>;
-
-// Opens name for reading ('r') or writing ('w'). With replacewhole, a regular
-// file (or none yet) is written as a new file beside the one name finally
-// names, put in its place only by osclose; devices and the like are written in
-// place. Empty on failure, the cause kept for lasterror.
-osstream osopen(const std::string &name, char mode, bool replacewhole);
-long osread(osfile &f, char *buf, size_t n);          // bytes read, 0 at the end, -1 on failure
-bool oswrite(osfile &f, const char *p, size_t n);     // all of p[0, n)
-bool osfinish(osfile &f);                             // a replacement's new file forced to disk
-bool osclose(osstream &f);                            // a replacement's new file put in place
-bool ossamefile(const osfile &f, const std::string &name);
-
-// ---- Text files (textfiles.cpp) ------------------------------------------
-
-// An open text file: CR dropped and Ctrl-Z as end on read, LF written as CR LF.
-struct textfile;
-struct textfilecloser {
-    void operator()(textfile *f) const;  // closes unchecked; drops an unfinished replacement
-};
-using textstream = std::unique_ptr<textfile, textfilecloser>;
-
-enum class readresult { line, end, failure };
-using byteset = std::bitset<256>;
-
-// Opens name as osopen does. Empty on failure, the cause kept for lasterror.
-textstream textopen(const std::string &name, char mode, bool replacewhole);
-readresult textreadline(textfile &f, std::string &line);  // line keeps its LF
-bool textwrite(textfile &f, const std::string &text);
-// Copies the whole lines that from holds in its buffer, where they stand in a
-// form that needs no taking apart (CR LF ends and no other CR, or LF ends
-// and no CR), to to as textwrite would write them, adding their number to
-// lines. The copy stops before the first line whose first byte
-// after spaces is in stops and for which stopsat holds (null: always).
-// Reads nothing: the next line is then read as usual.
-bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, const byteset &stops,
-                      bool (*stopsat)(std::string_view line));
-// The next line when it stands whole in from's buffer in such a form: its
-// bytes, line end included, left in place until passed (written as textwrite
-// would) or skipped.
-bool textpeekline(textfile &f, std::string_view &line);
-bool textpassline(textfile &from, textfile &to, std::string_view line);
-void textskipline(textfile &f, std::string_view line);
-bool textmidline(const textfile &f);   // the last text written did not end with LF
-bool textfinish(textfile &f);          // writes out what is buffered, synced when replacing
-bool textclose(textstream &f);         // false on failure; the stream is gone either way
-bool textsamefile(const textfile &f, const std::string &name);
-
-// ---- The rest of the operating system -------------------------------------
-
-int lasterror();                        // errno of the last failed file operation
-const char *lasterrortext();
-bool lookupenvironment(const std::string &name, std::string &value);
-int readkey();                          // one key without echo; ESC at end of input
-void beginkeys();                       // keys unbuffered until endkeys
-void endkeys();
-void installinterrupthandlers();
-[[noreturn]] void endprocess(int status);
 
 // ---- Records and globals ------------------------------------------------
 
@@ -101,34 +35,18 @@ struct assignrec {
     std::string lside;
     std::string rside;
     int16_t done = 0;      // 1 once found in or added to an INI file
-    int nextinsection = -1;  // the index's links: the next record of the same section,
-    int nextwithkey = -1;    // and of the same section and key
-};
-
-// A chain of store records in store order, linked through the records.
-struct recordchain {
-    int first = -1;
-    int last = -1;
-};
-
-// Where one section's records stand: the chain of them all (for additions)
-// and the first bytes of the lines that need a look in the section: those of
-// its keys, in both cases, and the "[" of the next header. Sections and keys are found by the hash
-// of their case-folded names (G_assignindex, G_keyindex); records that merely
-// share a hash are told apart by their own section and lside.
-struct sectionindex {
-    uint64_t hash = 0;
-    recordchain records;
-    byteset stopinitials;
-    uint64_t keybits = 0;  // one bit per key, from its hash: most other keys miss them all
 };
 
 extern filerec G_file[4];
 extern std::vector<assignrec> &G_assign;
-extern std::unordered_map<uint64_t, sectionindex> &G_assignindex;  // by section
-extern std::unordered_map<uint64_t, recordchain> &G_keyindex;      // by section and key
 extern int16_t G_debug;
 extern int16_t G_maxenvtranslationlen;
+
+// Line type codes, given by getlinetype:
+//   'A' assignment "key=value"     'B' blank             'C' comment ";..."
+//   'E' "envmaxlen n"              'I' "TALVIRE src dst"  'Q' "nonverbose"
+//   'S' "[section]"                'T' "tmpfil name"      'V' "verbose"
+//   'X' "exit"                     'Z' "reset"            '?' none of these
 
 // ---- Text tests shared by every role ----------------------------------
 
@@ -136,7 +54,6 @@ extern int16_t G_maxenvtranslationlen;
 inline bool belowspace(char c) { return static_cast<unsigned char>(c) < 0x20; }
 inline bool abovespace(char c) { return static_cast<unsigned char>(c) > 0x20; }
 inline char foldcase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-uint64_t foldedhash(std::string_view s);   // of s with a to z upper-cased
 bool sameignoringcase(std::string_view a, std::string_view b);
 size_t skipspaces(std::string_view s, size_t i);
 size_t skipkeyword(const std::string &s, size_t i);    // to the next space or the end
@@ -144,50 +61,116 @@ std::string copyabovespace(const std::string &s, size_t &i);
 std::string_view sectionname(std::string_view line);  // of a "[name]" line
 bool startswithbom(std::string_view s);          // a UTF-8 byte-order mark
 
-// ---- Roles ---------------------------------------------------------------
+// ---- Entry and command loop (talvire.cpp) ---------------------------------
 
-// talvire.cpp: entry and command loop
+// Runs talvire on a command line and gives its exit status; the process's
+// main is nothing else. Every end of the run, orderly or not, comes back here.
+int runtalvire(int argc, char *argv[]);
+// Resets the run's state: closed, unnamed slots, an empty store, normal mode.
 void initglob();
 
-// fileslots.cpp: file slots and run endings
+// ---- File slots and run endings (fileslots.cpp) ---------------------------
+
+// Names slot num and opens its file for reading ("r") or writing in place
+// ("w"). A failed open ends the run with its message; so does a slot that is
+// already open.
 void nameandopenafile(int num, const std::string &name, const char *mods);
+// Replacing the destination whole (slot num): begin opens it as a new file
+// (or in place, for a device), commit writes it out, syncs it and puts it in
+// place, abandon removes an uncommitted new file. Failures end the run with
+// the open, write or close message.
+void beginreplacement(int num, const std::string &name);
+void commitreplacement(int num);
+void abandonreplacement();
 readresult readslotline(int num, std::string &line);
 bool writeslot(int num, const std::string &text);
-bool slotmidline(int num);
-void finishwriting(int num);
+bool slotmidline(int num);         // the last text written did not end with LF
+void flushslot(int num);           // writes out what is buffered; a failure ends the run
+void closeslot(int num);           // a failure ends the run with the close message
 [[noreturn]] void failedread(int num);   // the read failure message, then the fatal end
 [[noreturn]] void failedwrite(int num);  // the write failure message, then the fatal end
-void closeslot(int num);
+
+// The three ends of a run: orderly (status 0), fatal after a failed file
+// operation (its cause printed, status 1), and direct after a refusal whose
+// message is printed (status 1). Each hands the end to runtalvire as a
+// runend, which only runtalvire catches.
+struct runend {
+    int status;
+};
 [[noreturn]] void closeallandexit();
 [[noreturn]] void reporterrorandexit();
 [[noreturn]] void endrundirectly();
+[[noreturn]] void endrun(int status);
+// What every end does last: a pending replacement abandoned, every slot
+// closed, the terminal restored and the messages written out. Gives the exit
+// status, 1 if the messages could not be written.
+int finishrun(int status);
 
-// classifier.cpp
+// ---- Line classifier (classifier.cpp) ------------------------------------
+
 char getlinetype(std::string_view s);
 
-// envexpansion.cpp
+// ---- Environment expansion (envexpansion.cpp) ----------------------------
+
+// Copies nonexp to tgt with every "%NAME%" replaced by the variable's value,
+// cut to G_maxenvtranslationlen; an unset variable is reported and expands
+// to nothing.
 void environmentexpansion(const std::string &nonexp, std::string &tgt);
+// An "envmaxlen n" line: sets G_maxenvtranslationlen, or ends the run.
 void setenvmaxlen(const std::string &buf, int32_t linu);
 
-// assignstore.cpp
+// ---- Assignment store (assignstore.cpp) ----------------------------------
+
+// The split of "left=right": left is the first word, right what follows the
+// spaces and "="s after it, up to the first control character.
 void splitassignment(std::string_view buf, std::string_view &leftbuf, std::string_view &rightbuf);
 std::string_view leftside(std::string_view buf, size_t &i);   // i: where the left side ends
 std::string_view rightside(std::string_view buf, size_t i);
+// Appends the assignment line buf to G_assign under the command file's
+// current section.
 void storeassignment(const std::string &buf, int32_t linu);
 void resetassignments();
-const sectionindex *findsection(std::string_view section);
-int findkey(const sectionindex &index, std::string_view lside);  // a chain's first record, or -1
+// The hash the store finds names by: of the name with a to z upper-cased.
+uint64_t foldedhash(std::string_view s);
 
-// inipass.cpp
+// The store's records of one section, found by name without regard to case.
+struct sectionindex;
+const sectionindex *findsection(std::string_view section);  // null: nothing stored
+// The first bytes (after spaces) of the lines that need a look in the
+// section: the initials of its keys, in both cases, and the "[" of a header.
+const byteset &stopinitials(const sectionindex &index);
+// Records in store order, as indexes into G_assign, -1 after the last: those
+// whose key may be lside (the same hashes; compare to be sure), and all of
+// the section's.
+int findkey(const sectionindex &index, std::string_view lside);
+int nextwithsamekey(int i);
+int firstinsection(const sectionindex &index);
+int nextinsection(int i);
+
+// ---- INI pass (inipass.cpp) ----------------------------------------------
+
+// The first half of an INI command: parses "TALVIRE source dest", streams the
+// source (slot 0) into the temporary file (slot 1) with the stored
+// assignments applied, and leaves slot 2 named. Returns with both files closed.
 void processinifile(const std::string &linbuf);
+// Gives lside's stored value to rside from every record of section with that
+// key, from first on (store order: the last one wins), marking them done and
+// printing each change. 1 if there was one.
 int16_t changedassignment(int first, const std::string &section, std::string_view lside,
                           std::string_view &rside);
+// Writes the section's stored assignments that no INI line has met yet to
+// slot tgtfil, as a block after a ";Added by TALVIRE" line.
 void addbrandnewassignments(const std::string &section, int tgtfil);
 
-// copyback.cpp
+// ---- Copy-back (copyback.cpp) --------------------------------------------
+
+// The second half: the temporary file (slot 1) replaces the destination
+// (slot 2) whole, and both halves' line counts are reported.
 void copytmpfiletodestination();
 
-// helpscreens.cpp
+// ---- Help screens (helpscreens.cpp) --------------------------------------
+
+// The usage screen, then the example on "E"; ends the run on ESC.
 [[noreturn]] void instructions();
 void example();
 

@@ -1,16 +1,16 @@
-// Text files as every platform reads and writes them: on read every CR is
-// dropped and a Ctrl-Z ends the input, a line keeps its LF; on write every LF
-// becomes CR LF. Buffered in blocks; the operating system is reached only
-// through the os* calls of the platform file.
-#include "talvire.h"
+// Text files as every platform reads and writes them (see textfiles.h).
+#include "textfiles.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 constexpr size_t bufsize = 1 << 16;
 constexpr char ctrlz = 0x1A;
+
+bool linebyline = false;  // no fast path: see textuselinebyline
 
 }  // namespace
 
@@ -214,18 +214,29 @@ bool putverbatim(const textfile &from, textfile &to, const char *p, size_t n)
 
 void textfilecloser::operator()(textfile *f) const
 {
-    delete f;  // its os stream closes unchecked, dropping an unfinished replacement
+    delete f;  // its os stream closes unchecked
 }
 
-textstream textopen(const std::string &name, char mode, bool replacewhole)
+textstream textopen(const std::string &name, char mode)
+{
+    if (mode == 'r') {
+        osstream os = osopenread(name);
+        if (!os)
+            return nullptr;
+        textstream f(new textfile);
+        f->os = std::move(os);
+        f->in.resize(bufsize);
+        return f;
+    }
+    osstream os = osopenwrite(name);
+    return os ? textwriteto(std::move(os)) : nullptr;
+}
+
+textstream textwriteto(osstream os)
 {
     textstream f(new textfile);
-    f->writing = mode != 'r';
-    if (!f->writing)
-        f->in.resize(bufsize);
-    f->os = osopen(name, mode, replacewhole);
-    if (!f->os)
-        f.reset();
+    f->os = std::move(os);
+    f->writing = true;
     return f;
 }
 
@@ -263,6 +274,8 @@ bool textwrite(textfile &f, const std::string &text)
 bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, const byteset &stops,
                       bool (*stopsat)(std::string_view line))
 {
+    if (linebyline)
+        return true;
     size_t end = verbatimend(from);
     if (stops.any())
         end = stopline(from, from.pos, end, stops, stopsat);
@@ -277,6 +290,8 @@ bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, const bytese
 
 bool textpeekline(textfile &f, std::string_view &line)
 {
+    if (linebyline)
+        return false;
     size_t end = verbatimend(f);
     if (end == f.pos)
         return false;
@@ -302,16 +317,26 @@ bool textmidline(const textfile &f)
     return f.midline;
 }
 
-bool textfinish(textfile &f)
+void textuselinebyline(bool on)
 {
-    return flushout(f) && osfinish(*f.os);
+    linebyline = on;
+}
+
+bool textflush(textfile &f)
+{
+    return flushout(f);
+}
+
+osfile &textos(textfile &f)
+{
+    return *f.os;
 }
 
 bool textclose(textstream &s)
 {
     textstream f(std::move(s));
     if (f->writing && !flushout(*f))
-        return false;  // the os stream closes unchecked, dropping an unfinished replacement
+        return false;  // the os stream closes unchecked
     return osclose(f->os);
 }
 

@@ -1,0 +1,62 @@
+// The operating system's primitives: every call to the OS goes through these,
+// defined in platform.cpp (POSIX) or platform_win.cpp (Windows). They decide
+// nothing: what is replaced whole and what is written in place is chosen in
+// replacement.cpp, from what oskindof tells.
+//
+// A call that fails returns false (an empty stream, -1) and leaves the cause,
+// as a C library error number, in G_oserror.
+#ifndef TALVIRE_PLATFORM_H
+#define TALVIRE_PLATFORM_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+extern int G_oserror;  // the cause of the last failed call; defined in fileslots.cpp
+
+// An open file of the operating system. Dropping the stream closes it
+// unchecked.
+struct osfile;
+struct osfilecloser {
+    void operator()(osfile *f) const;
+};
+using osstream = std::unique_ptr<osfile, osfilecloser>;
+
+osstream osopenread(const std::string &name);
+// Opens name for writing in place: created if missing, else emptied.
+osstream osopenwrite(const std::string &name);
+long osread(osfile &f, char *buf, size_t n);       // bytes read, 0 at the end, -1 on failure
+bool oswrite(osfile &f, const char *p, size_t n);  // all of p[0, n)
+bool ossync(osfile &f);                            // forced to disk
+bool osclose(osstream &f);                         // checked; the stream is gone either way
+bool ossamefile(const osfile &f, const std::string &name);  // same device and file
+
+// What a name stands for: nothing, a regular file, a directory, or something
+// else (a device, a FIFO, a terminal). False when that cannot be told.
+enum class oskind { missing, regular, directory, other };
+bool oskindof(const std::string &name, oskind &kind);
+// The file that name finally stands for, through any symbolic links.
+bool osfinaltarget(const std::string &name, std::string &target);
+// Creates a new file beside target, named after it (TARGET.talvire-XXXXXX),
+// with target's permission bits and, for root, owner (or a new file's, when
+// target is missing). The name is noted at once for the interrupt handler,
+// which removes the file, until osrenameover or osremovenew.
+osstream oscreatebeside(const std::string &target, std::string &newname);
+// Renames the closed new file over target; on failure it stays as it was.
+bool osrenameover(const std::string &newname, const std::string &target);
+bool ossyncdirectoryof(const std::string &path);  // a rename in path's directory made lasting
+void osremovenew(const std::string &newname);
+
+bool lookupenvironment(const std::string &name, std::string &value);
+
+// Keys of the console, one at a time without echo, between beginkeys and
+// endkeys; the end of input reads as ESC.
+void beginkeys();
+int readkey();
+void endkeys();
+
+// An interrupt (Ctrl-C, SIGTERM, SIGHUP) removes a noted new file and
+// restores the terminal before the process ends as the signal says.
+void installinterrupthandlers();
+
+#endif

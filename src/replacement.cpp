@@ -1,0 +1,84 @@
+// Replacing a destination whole, so that an interrupted or failed run leaves
+// the old file as it was. The calling sequence and its states:
+//
+//   replacebegin     none -> made      the new file TARGET.talvire-XXXXXX
+//                                      beside the final target
+//   (writes)         made -> written
+//   replacesync      written -> synced
+//   (close)          synced -> closed
+//   replacecommit    closed -> renamed over the target -> directory synced
+//                    -> none
+//   replaceabandon   made, written, synced or closed -> none: the new file is
+//                    removed (the caller has closed it)
+//
+// Once renamed there is nothing to abandon: the target is the new file. An
+// interrupt in any state before that removes the new file (the platform's
+// handler); every other end of a run calls replaceabandon.
+#include "replacement.h"
+
+#include <cerrno>
+
+namespace {
+
+// The replacement in progress: the file to replace and its new file; both
+// empty when the destination is written in place or nothing is pending.
+struct pendingreplacement {
+    std::string target;
+    std::string newname;
+} pending;
+
+bool failwith(int err)
+{
+    G_oserror = err;
+    return false;
+}
+
+}  // namespace
+
+bool replacebegin(const std::string &name, osstream &out)
+{
+    replaceabandon();
+    if (name.empty())
+        return failwith(ENOENT);  // would otherwise name a new file with no name beside it
+    oskind kind;
+    if (!oskindof(name, kind))
+        return false;  // what the destination is cannot be told
+    if (kind == oskind::directory)
+        return failwith(EISDIR);
+    if (kind == oskind::other) {
+        // a device, a FIFO, a terminal: written in place
+        out = osopenwrite(name);
+        return out != nullptr;
+    }
+    std::string target;
+    if (!osfinaltarget(name, target))
+        return false;
+    out = oscreatebeside(target, pending.newname);
+    if (!out)
+        return false;
+    pending.target = target;
+    return true;
+}
+
+bool replacesync(osfile &f)
+{
+    return pending.newname.empty() || ossync(f);
+}
+
+bool replacecommit()
+{
+    if (pending.newname.empty())
+        return true;
+    if (!osrenameover(pending.newname, pending.target))
+        return false;  // still pending: abandoning removes the new file
+    const std::string target = pending.target;
+    pending = {};  // renamed: nothing left to abandon
+    return ossyncdirectoryof(target);
+}
+
+void replaceabandon()
+{
+    if (!pending.newname.empty())
+        osremovenew(pending.newname);
+    pending = {};
+}

@@ -1,0 +1,64 @@
+// The text-file layer (textfiles.cpp), the same on every platform: on read
+// every CR is dropped and a Ctrl-Z ends the input, a line keeps its LF; on
+// write every LF becomes CR LF. Buffered in blocks; the OS is reached only
+// through platform.h.
+//
+// Beside line-by-line reading, lines that need no taking apart can be passed
+// from the read buffer as they stand: a region of whole lines all with CR LF
+// ends and no other CR (written back unchanged), or all with LF ends and no
+// CR (written with a CR before each LF), gives byte for byte what reading
+// and writing them one by one would.
+#ifndef TALVIRE_TEXTFILES_H
+#define TALVIRE_TEXTFILES_H
+
+#include "platform.h"
+
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct textfile;
+struct textfilecloser {
+    void operator()(textfile *f) const;  // closes unchecked
+};
+using textstream = std::unique_ptr<textfile, textfilecloser>;
+
+enum class readresult { line, end, failure };
+using byteset = std::bitset<256>;
+
+// Opens name for reading ('r') or for writing in place ('w'); empty on
+// failure, the cause in G_oserror.
+textstream textopen(const std::string &name, char mode);
+// Writes text to an open file.
+textstream textwriteto(osstream os);
+
+readresult textreadline(textfile &f, std::string &line);  // line keeps its LF
+bool textwrite(textfile &f, const std::string &text);
+bool textmidline(const textfile &f);   // the last text written did not end with LF
+
+// Copies the whole lines that from holds in its buffer in a form that needs
+// no taking apart to to, as textwrite would write them, adding their number
+// to lines. The copy stops before the first line whose first byte after
+// spaces is in stops and for which stopsat holds (null: always). Reads
+// nothing: the next line is then read as usual.
+bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, const byteset &stops,
+                      bool (*stopsat)(std::string_view line));
+// The next line when it stands whole in f's buffer in such a form: its bytes,
+// line end included, left in place until passed (written as textwrite would)
+// or skipped.
+bool textpeekline(textfile &f, std::string_view &line);
+bool textpassline(textfile &from, textfile &to, std::string_view line);
+void textskipline(textfile &f, std::string_view line);
+
+// For tests: with on, every line is read and written one by one and none is
+// passed as it stands, so that the fast paths can be compared with the plain one.
+void textuselinebyline(bool on);
+
+bool textflush(textfile &f);            // writes out what is buffered
+osfile &textos(textfile &f);            // the file under the text
+bool textclose(textstream &f);          // flushed and closed; gone either way
+bool textsamefile(const textfile &f, const std::string &name);
+
+#endif
