@@ -3,6 +3,7 @@
 
 #include "replacement.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +41,16 @@ void openslot(int num, const std::string &name, const char *mods, opener open)
     reporterrorandexit();
 }
 
+// A destination that another program holds open cannot be replaced; it is
+// left as it was.
+[[noreturn]] void failedcommit(int num)
+{
+    if (G_oserror != EBUSY)
+        failedclose(num);
+    printf("Error: File %s is in use by another program\n", G_file[num].fnam.c_str());
+    endrundirectly();
+}
+
 }  // namespace
 
 void nameandopenafile(int num, const std::string &name, const char *mods)
@@ -61,8 +72,10 @@ void commitreplacement(int num)
     // a failure to store the last lines is the write failure it is
     if (!textflush(*slot.fp) || !replacesync(textos(*slot.fp)))
         failedwrite(num);
-    if (!textclose(slot.fp) || !replacecommit())
+    if (!textclose(slot.fp))
         failedclose(num);
+    if (!replacecommit())
+        failedcommit(num);
 }
 
 void abandonreplacement()

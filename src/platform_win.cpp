@@ -47,7 +47,7 @@ int errnofor(DWORD err)
         {ERROR_INVALID_DRIVE, ENOENT},     {ERROR_INVALID_NAME, ENOENT},
         {ERROR_BAD_PATHNAME, ENOENT},      {ERROR_BAD_NETPATH, ENOENT},
         {ERROR_BAD_NET_NAME, ENOENT},      {ERROR_DIRECTORY, ENOTDIR},
-        {ERROR_ACCESS_DENIED, EACCES},     {ERROR_SHARING_VIOLATION, EACCES},
+        {ERROR_ACCESS_DENIED, EACCES},     {ERROR_SHARING_VIOLATION, EBUSY},
         {ERROR_LOCK_VIOLATION, EACCES},    {ERROR_NETWORK_ACCESS_DENIED, EACCES},
         {ERROR_WRITE_PROTECT, EROFS},      {ERROR_DISK_FULL, ENOSPC},
         {ERROR_HANDLE_DISK_FULL, ENOSPC},  {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
@@ -180,12 +180,18 @@ unsigned besideseed()
 // Windows refuses to replace a file that is open, even for reading (the
 // command file, say). Such a file can still be renamed: it is moved aside,
 // the new file takes its name, and the old one goes when its last handle
-// closes. A read-only file is not replaced.
+// closes. A read-only file is not replaced. On failure the last error tells
+// why: a sharing violation when another program holds the file open without
+// leave to move it.
 bool replaceopenfile(const std::wstring &newpath, const std::wstring &target)
 {
     DWORD a = GetFileAttributesW(target.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY))
+    if (a == INVALID_FILE_ATTRIBUTES)
         return false;
+    if (a & FILE_ATTRIBUTE_READONLY) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     unsigned seed = besideseed() + 1;
     std::wstring aside;
     for (int attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
@@ -384,10 +390,8 @@ bool osrenameover(const std::string &newname, const std::string &target)
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD err = GetLastError();
         bool refused = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION;
-        if (!refused || !replaceopenfile(from, to)) {
-            SetLastError(err);
+        if (!refused || !replaceopenfile(from, to))
             return failed();
-        }
     }
     unnotenewfile();
     return true;
