@@ -70,13 +70,37 @@ bool failed()
     return failedwith(errnofor(GetLastError()));
 }
 
-// The name as Windows takes it: bytes in the ANSI code page.
+// Windows takes a path of MAX_PATH characters or more only in the \\?\ form,
+// which names a full path as it stands: such a name is first made full as
+// Windows makes any name full (the current directory, "." and "..", "/" as
+// "\"). A shorter path keeps its name as given.
+std::wstring longform(const std::wstring &name)
+{
+    if (name.compare(0, 4, L"\\\\?\\") == 0 || name.compare(0, 4, L"\\\\.\\") == 0)
+        return name;
+    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return name;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size())
+        return name;
+    full.resize(n);
+    if (full.size() < MAX_PATH)
+        return name;
+    if (full.compare(0, 2, L"\\\\") == 0)  // \\server\share\...
+        return L"\\\\?\\UNC" + full.substr(1);
+    return L"\\\\?\\" + full;
+}
+
+// The name as Windows takes it: bytes in the ANSI code page, a long path in
+// the long form.
 std::wstring widename(const std::string &name)
 {
     int n = MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), nullptr, 0);
     std::wstring wide(size_t(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), &wide[0], n);
-    return wide;
+    return longform(wide);
 }
 
 std::string narrowname(const std::wstring &wide)
@@ -160,7 +184,8 @@ std::wstring finaltarget(const std::wstring &name)
     return path;
 }
 
-// A name beside path that no file has yet: PATH.talvire-XXXXXX.
+// A name beside path that no file has yet: PATH.talvire-XXXXXX, in the long
+// form when the suffix makes it long.
 std::wstring besidename(const std::wstring &path, unsigned &seed)
 {
     static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
@@ -169,7 +194,7 @@ std::wstring besidename(const std::wstring &path, unsigned &seed)
         seed = seed * 1103515245u + 12345u;
         name += digits[(seed >> 16) % 36];
     }
-    return name;
+    return longform(name);
 }
 
 unsigned besideseed()
