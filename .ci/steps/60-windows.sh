@@ -46,6 +46,68 @@ printf '[windows]\r\nBeep=Yes\r\n\r\n[Desktop]\r\nWallpaper=(None)\r\n' | cmp - 
 cmp "$c/windows/win2.ini" "$c/tmp/test.tmp"
 [ "$(ls "$c/windows" | grep -c talvire-)" = 0 ]
 
+# Windows' own file rules: long paths and files held open by others.
+(
+  # The manifest asks for paths past MAX_PATH where Windows allows them.
+  x86_64-w64-mingw32-objdump -p "$exe" | grep -q 'Entry: ID: 0x000018' ||
+    { echo "talvire.exe has no manifest resource" >&2; exit 1; }
+  grep -aq '<ws2:longPathAware>true</ws2:longPathAware>' "$exe" ||
+    { echo "talvire.exe's manifest is not longPathAware" >&2; exit 1; }
+
+  # A command file, source, temporary file and destination in a directory
+  # nested past 300 characters, named relative and absolute. Wine takes such
+  # names in any form, Windows without long-path support only as \\?\ paths:
+  # wine's trace shows each name reaching Windows in that form.
+  deep=long
+  for i in 1 2 3 4 5; do deep=$deep/$(printf 'segment%053d' "$i"); done
+  [ ${#deep} -gt 300 ]
+  mkdir -p "$c/$deep"
+  wdeep=${deep//\//\\}
+  printf '[s]\r\nk=1\r\n' >"$c/$deep/a.ini"
+  printf 'tmpfil %s\\t.tmp\r\n[s]\r\nk=2\r\nTALVIRE c:\\%s\\a.ini c:\\%s\\b.ini\r\n' \
+    "$wdeep" "$wdeep" "$wdeep" >"$c/$deep/cmd"
+  (cd "$c" && WINEDEBUG=trace+file timeout 120 wine "$exe" "$wdeep\\cmd" </dev/null) \
+    >"$scratch/long.out" 2>"$scratch/long.trace"
+  printf 'File: c:\\%s\\a.ini\n    Changing assignment  [s] k=2\n    Read 2 lines from c:\\%s\\a.ini\n    Wrote 2 lines to c:\\%s\\b.ini\n' \
+    "$wdeep" "$wdeep" "$wdeep" | diff - "$scratch/long.out"
+  printf '[s]\r\nk=2\r\n' | cmp - "$c/$deep/b.ini"
+  cmp "$c/$deep/b.ini" "$c/$deep/t.tmp"
+  [ "$(ls "$c/$deep" | grep -c talvire-)" = 0 ]
+  names=$(grep -F 'RtlDosPathNameToNtPathName_U_WithStatus (L"' "$scratch/long.trace" | grep -F segment0000 || true)
+  [ "$(grep -c . <<<"$names")" -ge 6 ] ||
+    { echo "wine's trace shows no file names: cannot tell their form" >&2; exit 1; }
+  if grep -vF '(L"\\\\?\\' <<<"$names"; then
+    echo "long names above reached Windows without the \\\\?\\ form" >&2
+    exit 1
+  fi
+  echo "long paths: $(grep -c . <<<"$names") names of ${#deep}+ characters, all as \\\\?\\ paths"
+
+  # A destination that another program holds open without leave to rename it
+  # is reported in use and left as it was; once let go, the same run replaces it.
+  x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -o "$scratch/holdopen.exe" tests/win/holdopen.c
+  mkdir -p "$c/held"
+  printf '[s]\r\nk=1\r\n' >"$c/held/a.ini"
+  printf 'tmpfil c:\\held\\t.tmp\r\n[s]\r\nk=2\r\nTALVIRE c:\\held\\a.ini c:\\held\\a.ini\r\n' >"$c/held/cmd"
+  mkfifo "$scratch/hold"
+  wine "$scratch/holdopen.exe" 'c:\held\a.ini' <"$scratch/hold" >"$scratch/held" &
+  holder=$!
+  exec 3>"$scratch/hold"
+  for _ in $(seq 300); do grep -q held "$scratch/held" && break; sleep 0.1; done
+  grep -q held "$scratch/held" || { echo "holdopen.exe did not get the file" >&2; exit 1; }
+  status=0
+  (cd "$c" && timeout 120 wine "$exe" 'c:\held\cmd' </dev/null) >"$scratch/held.out" || status=$?
+  exec 3>&-
+  wait "$holder"
+  printf 'File: c:\\held\\a.ini\n    Changing assignment  [s] k=2\nError: File c:\\held\\a.ini is in use by another program\n' |
+    diff - "$scratch/held.out"
+  [ "$status" = 1 ] || { echo "in use: status $status, not 1" >&2; exit 1; }
+  printf '[s]\r\nk=1\r\n' | cmp - "$c/held/a.ini"
+  [ "$(ls "$c/held" | grep -c talvire-)" = 0 ]
+  (cd "$c" && timeout 120 wine "$exe" 'c:\held\cmd' </dev/null) >/dev/null
+  printf '[s]\r\nk=2\r\n' | cmp - "$c/held/a.ini"
+  echo "a destination held open: reported in use, left as it was"
+)
+
 # Cases that test what only Linux has, one a line with the reason.
 skip=$(sed 's/#.*//' <<'LIST'
 ini-dest-attributes   # Unix permission bits, owner and hard-link counts (chmod, stat)
