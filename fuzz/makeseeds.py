@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets from the end-to-end fixtures
-(tests/cases/*/in/): every fixture file for the text target, and each case's
-command file, a "====" line and each of its INI files for the pass target.
+(tests/cases/*/in/): every fixture file for the text target, each case's
+command file, a "====" line and each of its INI files for the pass target, and
+for the run target each case whole: its command file, then a "==== NAME" part
+for each file beside it and a "==== env" part with its environment.
 
-Usage: makeseeds.py OUTDIR   (writes OUTDIR/text/ and OUTDIR/inipass/)
+Usage: makeseeds.py OUTDIR   (writes OUTDIR/text/, OUTDIR/inipass/ and OUTDIR/run/)
 """
 
 import glob
@@ -32,11 +34,20 @@ def main():
         for data in files.values():
             put(os.path.join(out, "text"), b"\x08" + data)
         cmd = files.get("cmd", b"")
+        whole = cmd
         for rel, data in files.items():
             if rel != "cmd":
                 put(os.path.join(out, "inipass"), cmd + b"\n====\n" + data)
                 n += 1
-    print("seeds: %d text, %d inipass" % (len(os.listdir(os.path.join(out, "text"))), n))
+                if "/" not in rel:
+                    whole += b"\n==== " + rel.encode() + b"\n" + data
+        env = os.path.join(os.path.dirname(case), "env")
+        if os.path.isfile(env):
+            with open(env, "rb") as f:
+                whole += b"\n==== env\n" + f.read()
+        put(os.path.join(out, "run"), whole)
+    print("seeds: %d text, %d inipass, %d run" % (len(os.listdir(os.path.join(out, "text"))), n,
+                                                 len(os.listdir(os.path.join(out, "run")))))
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ mkdir -p build-fuzz/artifacts
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 seconds="${TALVIRE_FUZZ_SECONDS:-60}"
-for target in text inipass; do
+for target in text inipass run; do
   bin="build-fuzz/fuzz_$target"
   replay=(build-fuzz/seeds/"$target")
   if compgen -G "fuzz/regressions/$target/*" >/dev/null; then
