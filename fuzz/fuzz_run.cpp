@@ -12,9 +12,10 @@
 // directory. The command file is "cmd"; a part of that name is ignored.
 //
 // The input runs twice, each time in a scratch directory of its own (under
-// TMPDIR, removed at the end) as the current directory, with "cmd" as the one
-// argument and standard output in a file: once as the program runs, once with
-// the text layer reading and writing line by line. Besides not crashing:
+// TMPDIR, else /dev/shm; removed at the end) as the current directory, with
+// "cmd" as the one argument and standard output in a file: once as the
+// program runs, once with the text layer reading and writing line by line.
+// Besides not crashing:
 //   - the run ends with status 0 or 1;
 //   - every file is its old text, or a complete new one: the destination of
 //     an INI command holds as many lines as the last "Wrote N lines to NAME"
@@ -307,8 +308,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         abort();
     home = currentdirectory();
     absoluteartifactpaths(argc, argv);
+    // a tmpfs by default, where the runs' syncs cost nothing
     const char *tmp = getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/talvire-fuzz-XXXXXX";
+    struct stat shm;
+    const char *fallback = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
+    std::string dir = std::string(tmp && *tmp ? tmp : fallback) + "/talvire-fuzz-XXXXXX";
     if (!mkdtemp(&dir[0]))
         abort();
     scratch = dir + "/";
