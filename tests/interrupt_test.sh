@@ -7,6 +7,8 @@
 # (exit 77, skipped, when strace is missing or cannot trace; a failure in CI)
 bin=$1
 case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
+# LeakSanitizer cannot work under strace; the rest of a sanitizer build can.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
