@@ -21,6 +21,20 @@ mkdir -p build-fuzz/artifacts
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 seconds="${TALVIRE_FUZZ_SECONDS:-60}"
+# Runs a target with its output in a log: the log's end on success, a longer
+# part with the finding's report on failure.
+runlogged() {
+  local log=$1
+  shift
+  if "$@" >"$log" 2>&1; then
+    tail -n 3 "$log"
+  else
+    tail -n 60 "$log"
+    echo "$* failed" >&2
+    return 1
+  fi
+}
+
 targets=()
 for source in fuzz/fuzz_*.cpp; do
   target=$(basename "$source" .cpp)
@@ -39,10 +53,11 @@ for target in "${targets[@]}"; do
   [ ${#replay[@]} -gt 0 ] || { echo "fuzz_$target: no seeds and no regressions to replay" >&2; exit 1; }
   regressions=$(find "fuzz/regressions/$target" -type f 2>/dev/null | wc -l)
   echo "== replay $target: ${replay[*]} ($regressions saved regressions)"
-  "$bin" -runs=0 "${replay[@]}" 2>&1 | tail -n 3
+  runlogged "build-fuzz/replay-$target.log" "$bin" -runs=0 \
+    -artifact_prefix="build-fuzz/artifacts/$target-" "${replay[@]}"
   echo "== fuzz $target for $seconds s"
   mkdir -p "build-fuzz/corpus/$target"
-  "$bin" -seed=1 -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$target-" \
-    "build-fuzz/corpus/$target" "${replay[@]}" 2>&1 | tail -n 15
+  runlogged "build-fuzz/fuzz-$target.log" "$bin" -seed=1 -max_total_time="$seconds" -max_len=8192 \
+    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$target-" \
+    "build-fuzz/corpus/$target" "${replay[@]}"
 done
