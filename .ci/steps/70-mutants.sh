@@ -45,7 +45,7 @@ plant_sed() {
   local expr=$1 f
   shift
   [ $# -gt 0 ] || { echo "mutant plant: no file to apply '$expr' to" >&2; return 1; }
-  keep "$@"
+  keep "$@" || return 1
   for f; do
     sed -i -E "$expr" "$tree/$f"
     if cmp -s "$tree/$f" "$scratch/orig/$f"; then
@@ -92,7 +92,7 @@ mutant() {
 
 # A build error in a test file: the README's test command must fail.
 plant_test_error() {
-  keep tests/e2e_test.cpp
+  keep tests/e2e_test.cpp || return 1
   { echo '#warning planted build error'; cat "$scratch/orig/tests/e2e_test.cpp"; } >"$tree/tests/e2e_test.cpp"
 }
 if mutant test-build-error plant_test_error; then
