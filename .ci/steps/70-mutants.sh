@@ -55,9 +55,9 @@ plant_sed() {
   done
 }
 
-# Source files (not the Windows ones) that hold the fixed string.
+# Source files and headers (not the Windows ones) that hold the fixed string.
 sources_with() {
-  (cd "$tree" && grep -rlF --include='*.cpp' -- "$1" src | grep -v '_win\.cpp$') || true
+  (cd "$tree" && grep -rlF --include='*.cpp' --include='*.h' -- "$1" src | grep -v '_win\.cpp$') || true
 }
 
 # expect_red NAME REGEX COMMAND...: in the copy, COMMAND must fail and its
@@ -114,7 +114,7 @@ plant_skip_rename() {
   files=$(sources_with 'rename(')
   plant_sed 's/(std::|::)?\<rename\(/talvire_planted_skip(/g' $files || return 1
   for f in $files; do
-    sed -i '1i static int talvire_planted_skip(const char *, const char *) { return 0; }' "$tree/$f"
+    sed -i '1i static inline int talvire_planted_skip(const char *, const char *) { return 0; }' "$tree/$f"
   done
 }
 if mutant skip-rename plant_skip_rename; then
