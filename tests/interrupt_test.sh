@@ -1,24 +1,57 @@
 #!/bin/sh
 # An interrupt (SIGINT, SIGTERM, SIGHUP) at any system call of copy-back
 # leaves the destination old or complete-new and no new file behind.
+# strace first shows that it traces here, and the program under it does the
+# job; every call must then see its interrupts delivered, or nothing was tested.
 # Usage: interrupt_test.sh TALVIRE-BINARY
+# (exit 77, skipped, when strace is missing or cannot trace; a failure in CI)
 bin=$1
-command -v strace >/dev/null || { echo "strace not installed: skipped"; exit 77; }
+case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
+# LeakSanitizer cannot work under strace; the rest of a sanitizer build can.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
+
+notool() {
+  echo "$1"
+  if [ "${CI:-}" = true ]; then echo "FAIL: the interrupt test needs a working strace"; exit 1; fi
+  echo "SKIPPED: interrupt test"
+  exit 77
+}
+
+command -v strace >/dev/null || notool "strace not installed"
+strace -o probe.log -e trace=write sh -c 'echo probe' >/dev/null 2>&1
+grep -q '^write(1, "probe\\n", 6) *= 6$' probe.log 2>/dev/null ||
+  notool "strace does not trace here: it did not show the write of 'echo probe'"
+
 printf '[s]\r\nk=1\r\n' > old.ini
 printf '[s]\r\nk=2\r\n' > new.ini
 printf 'tmpfil t.tmp\n[s]\nk=2\nTALVIRE a.ini a.ini\n' > cmd
-runs=0 failures=0
+
+# Traced without a fault, the run puts the new text in place with a rename.
+cp old.ini a.ini
+if ! strace -f -o trace.log -e trace=rename "$bin" cmd >/dev/null 2>&1 || ! cmp -s a.ini new.ini ||
+   ! grep -q 'rename("a\.ini\.talvire-' trace.log; then
+  echo "FAIL: a clean run under strace did not rename its new file over a.ini"
+  exit 1
+fi
+
+runs=0 delivered=0 failures=0
 for sig in SIGINT SIGTERM SIGHUP; do
   for call in openat read write fsync close rename; do
     n=1
     while [ $n -le 12 ]; do
       cp old.ini a.ini
       rm -f t.tmp
-      strace -f -o /dev/null -e trace=$call -e inject=$call:signal=$sig:when=$n "$bin" cmd >/dev/null 2>&1
+      strace -f -o trace.log -e trace=$call -e inject=$call:signal=$sig:when=$n "$bin" cmd >/dev/null 2>&1
       runs=$((runs + 1))
+      # an injected signal comes from the kernel, the program's own re-raise does not
+      if grep -q -- "--- $sig {si_signo=$sig, si_code=SI_KERNEL" trace.log; then
+        delivered=$((delivered + 1))
+      elif [ $n = 1 ]; then
+        echo "FAIL: $sig at $call #1 was never delivered"; failures=$((failures + 1))
+      fi
       if ! cmp -s a.ini old.ini && ! cmp -s a.ini new.ini; then
         echo "FAIL: $sig at $call #$n: destination neither old nor new"; failures=$((failures + 1))
       fi
@@ -30,5 +63,5 @@ for sig in SIGINT SIGTERM SIGHUP; do
     done
   done
 done
-echo "$runs interrupted runs, $failures failures"
-[ $failures -eq 0 ]
+echo "$runs interrupted runs, $delivered interrupts delivered, $failures failures"
+[ $failures -eq 0 ] && [ $delivered -gt 0 ]

@@ -6,10 +6,19 @@
 # example, and the terminal's settings must be the same after the run as
 # before it, also when the run is interrupted at the screen.
 #
-# Usage: pty_test.sh TALVIRE_BINARY     (exit 77 when tmux is not installed)
+# Usage: pty_test.sh TALVIRE_BINARY
+# (exit 77, skipped, when tmux is missing or cannot drive a terminal; a
+# failure in CI)
 set -euo pipefail
 
-command -v tmux >/dev/null || { echo "tmux not installed: skipped"; exit 77; }
+notool() {
+  echo "$1"
+  if [ "${CI:-}" = true ]; then echo "FAIL: the pty test needs a working tmux"; exit 1; fi
+  echo "SKIPPED: pty test"
+  exit 77
+}
+
+command -v tmux >/dev/null || notool "tmux not installed"
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 
 scratch=$(mktemp -d)
@@ -17,6 +26,17 @@ sock=talvire-pty-$$
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
 trap 'tm kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
 unset TMUX
+
+# tmux must show what a pane prints before it can show the usage screen.
+tm new-session -d -s probe -x 100 -y 50 "echo talvire-pty-probe; sleep 60" 2>/dev/null ||
+  notool "tmux cannot start a session"
+for i in $(seq 50); do
+  tm capture-pane -p -t probe 2>/dev/null | grep -qx talvire-pty-probe && break
+  sleep 0.1
+done
+tm capture-pane -p -t probe 2>/dev/null | grep -qx talvire-pty-probe ||
+  notool "tmux does not drive a terminal here: a pane's 'echo' never showed"
+tm kill-session -t probe
 
 failures=0
 fail() { echo "FAIL [$scenario]: $*"; failures=$((failures + 1)); }

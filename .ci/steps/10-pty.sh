@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The usage screen on a real terminal: installs tmux, so that the pty test,
-# which the main suite skips without it, always runs here (exit 77, the
-# skip, fails this step).
+# The usage screen on a real terminal, on a plain build of the program alone:
+# the pty test, which proves tmux works first (its exit 77, a skip, fails
+# this step too).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

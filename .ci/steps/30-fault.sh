@@ -8,6 +8,10 @@ cd "$(dirname "$0")/../.."
 
 bash .ci/install cmake make g++ strace python3 util-linux
 command -v python3 >/dev/null
+# strace must inject faults here: a known case, cat made to fail its opens.
+probe=$(strace -o /dev/null -e trace=openat -e inject=openat:error=EACCES:when=1+ \
+  cat /etc/hostname 2>&1 >/dev/null || true)
+grep -q 'Permission denied' <<<"$probe" || { echo "strace injects no fault here: $probe" >&2; exit 1; }
 
 cmake -S . -B build-fault -DBUILD_TESTING=OFF -DTALVIRE_WERROR=ON >/dev/null
 cmake --build build-fault -j "$(nproc)"

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Install rules, the manual page and the Debian package: cmake --install puts
-# the program and talvire(1) in place, the page renders without a warning,
-# and the .deb from the same build holds /usr/bin/talvire and the page.
+# The README's first command without GoogleTest, the install rules, the
+# manual page and the Debian package: the program builds with tests off, the
+# page renders without a warning and its examples are the shipped ones and
+# print what it shows, cmake --install puts the static program, the page and
+# the documents in place, and the .deb, from a dynamically linked build with
+# Debian's build flags, holds what it should and passes lintian without an
+# error or a warning.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
 
-bash .ci/install cmake make g++ groff man-db dpkg-dev
+bash .ci/install cmake make g++ groff man-db dpkg-dev lintian python3 gzip file
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -21,16 +24,31 @@ if [ -s "$scratch/groff.err" ] || [ -s "$scratch/man.err" ]; then
   exit 1
 fi
 # Every section the page promises.
-for section in NAME SYNOPSIS DESCRIPTION MESSAGES 'EXIT STATUS' FILES EXAMPLES; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS MESSAGES 'EXIT STATUS' FILES EXAMPLES LIMITATIONS \
+    'SEE ALSO'; do
   grep -qx "\.SH \"*$section\"*" man/talvire.1 || { echo "man/talvire.1: no $section" >&2; exit 1; }
 done
 
-cmake -S . -B build-pkg -DBUILD_TESTING=OFF -DTALVIRE_WERROR=ON
-cmake --build build-pkg -j "$(nproc)"
+# The README's first command needs no test framework: with GoogleTest hidden
+# the tests are off with a notice, and the program builds and runs the example.
+cmake -S . -B build-pkg/plain -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DTALVIRE_WERROR=ON \
+  >"$scratch/configure.log"
+grep -x -- '-- GoogleTest not found: tests are off (Debian: libgtest-dev)' "$scratch/configure.log"
+cmake --build build-pkg/plain -j "$(nproc)"
+TALVIRE=build-pkg/plain/talvire sh examples/demo.sh >"$scratch/demo.out"
+grep -q 'Wrote 11 lines to win.ini' "$scratch/demo.out"
 
-# cmake --install: the program and the page in the usual places.
-cmake --install build-pkg --prefix "$scratch/usr/local"
+# The page's examples, run.
+python3 .ci/manexample.py build-pkg/plain/talvire
+
+# cmake --install: the program, linked statically by default, the page and
+# the documents in the usual places.
+cmake --install build-pkg/plain --prefix "$scratch/usr/local"
 test -x "$scratch/usr/local/bin/talvire"
+file -L "$scratch/usr/local/bin/talvire" | grep -q 'statically linked'
+for doc in copyright changelog.gz examples/network.cmd examples/nonet.cmd examples/startup.sh; do
+  test -f "$scratch/usr/local/share/doc/talvire/$doc"
+done
 page=$(MANPATH="$scratch/usr/local/share/man" man -w talvire)
 case $page in "$scratch"/usr/local/share/man/man1/talvire.1*) ;; *) echo "man -w: $page" >&2; exit 1 ;; esac
 MANWIDTH=80 man -l "$page" 2>"$scratch/man.err" | grep -q 'talvire - edit INI files'
@@ -39,16 +57,41 @@ MANWIDTH=80 man -l "$page" 2>"$scratch/man.err" | grep -q 'talvire - edit INI fi
 TALVIRE=$scratch/usr/local/bin/talvire sh examples/demo.sh >"$scratch/demo.out"
 grep -q 'Wrote 11 lines to win.ini' "$scratch/demo.out"
 
-# The Debian package.
-rm -f build-pkg/talvire_*.deb
-(cd build-pkg && cpack -G DEB)
-deb=$(ls build-pkg/talvire_*.deb)
+# The Debian package, from a dynamic build with Debian's hardening flags.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cmake -S . -B build-pkg/deb -DBUILD_TESTING=OFF -DTALVIRE_WERROR=ON -DTALVIRE_STATIC=OFF \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+cmake --build build-pkg/deb -j "$(nproc)"
+rm -f build-pkg/deb/talvire_*.deb
+(cd build-pkg/deb && cpack -G DEB)
+deb=$(ls build-pkg/deb/talvire_*.deb)
 [ "$(dpkg-deb -f "$deb" Package)" = talvire ]
 [ "$(dpkg-deb -f "$deb" Version)" = "$(sed -n 's/^project(talvire VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ]
+dpkg-deb -f "$deb" Maintainer | grep -q '<[^@>]*@[^>]*\.invalid>$'
+dpkg-deb -f "$deb" Depends | grep -q 'libc6'
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $NF}' | sort >"$scratch/contents"
-printf '%s\n' '-rw-r--r-- ./usr/share/man/man1/talvire.1.gz' '-rwxr-xr-x ./usr/bin/talvire' | sort >"$scratch/expected"
+sort >"$scratch/expected" <<'LIST'
+-rw-r--r-- ./usr/share/man/man1/talvire.1.gz
+-rwxr-xr-x ./usr/bin/talvire
+-rw-r--r-- ./usr/share/doc/talvire/copyright
+-rw-r--r-- ./usr/share/doc/talvire/changelog.gz
+-rw-r--r-- ./usr/share/doc/talvire/examples/mail.ini
+-rw-r--r-- ./usr/share/doc/talvire/examples/network.cmd
+-rw-r--r-- ./usr/share/doc/talvire/examples/nonet.cmd
+-rw-r--r-- ./usr/share/doc/talvire/examples/startup.bat
+-rw-r--r-- ./usr/share/doc/talvire/examples/startup.sh
+-rw-r--r-- ./usr/share/doc/talvire/examples/win.ini
+LIST
 diff "$scratch/expected" "$scratch/contents"
 dpkg-deb -x "$deb" "$scratch/deb"
 "$scratch/deb/usr/bin/talvire" </dev/null | grep -q 'This program requires one parameter'
 zcat "$scratch/deb/usr/share/man/man1/talvire.1.gz" | cmp - man/talvire.1
+zcat "$scratch/deb/usr/share/doc/talvire/changelog.gz" | cmp - packaging/changelog
+cmp "$scratch/deb/usr/share/doc/talvire/copyright" packaging/copyright
+
+# lintian: any error or warning fails; information tags are shown.
+lintian --fail-on error,warning --display-info "$deb" 2>&1 | grep -v '^running with root privileges' \
+  | tee "$scratch/lintian.out"
+echo "lintian: $(grep -c '^[EW]:' "$scratch/lintian.out" || true) errors and warnings"
 echo "installed, rendered and packaged: $(basename "$deb")"

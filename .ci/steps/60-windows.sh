@@ -34,7 +34,8 @@ unset DISPLAY WAYLAND_DISPLAY
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
 timeout 600 wineboot -i </dev/null
 
-# DOS paths are real paths: the usage screen's example, first part.
+# DOS paths are real paths: the usage screen's example, first part. It is
+# also the known case that shows wine runs talvire.exe here at all.
 c=$WINEPREFIX/drive_c
 mkdir -p "$c/tmp" "$c/windows"
 printf '[windows]\r\nBeep = no\r\n\r\n[Desktop]\r\nWallpaper=(None)\r\n' >"$c/windows/win2.ini"

@@ -10,6 +10,8 @@ until the fault no longer fires, and checks that
     then the message for the failed call on that file, then the fatal-error
     line with the injected error and an empty line.
 
+A row whose fault never fires (0 points) fails the sweep.
+
 Then the plain ways to fail, run as an unprivileged user: /dev/full, a file
 size limit, a directory as the source or destination, an unreadable source
 or command file, read-only directories.
@@ -214,6 +216,9 @@ def sweep(fail, scratch):
             check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit, err)
             n += 1
         print("  %-10s %-7s %3d points" % (call, err, n - 1), flush=True)
+        if n == 1:
+            # a row that never fires checks nothing: the call is gone or strace injects nothing
+            fail.add("%s:%s" % (call, err), "the fault never fired (0 points)")
     print("fault points swept: %d" % points, flush=True)
 
 
