@@ -51,7 +51,10 @@ for target in "${targets[@]}"; do
     fi
   done
   [ ${#replay[@]} -gt 0 ] || { echo "fuzz_$target: no seeds and no regressions to replay" >&2; exit 1; }
-  regressions=$(find "fuzz/regressions/$target" -type f 2>/dev/null | wc -l)
+  regressions=0
+  if [ -d "fuzz/regressions/$target" ]; then
+    regressions=$(find "fuzz/regressions/$target" -type f | wc -l)
+  fi
   echo "== replay $target: ${replay[*]} ($regressions saved regressions)"
   runlogged "build-fuzz/replay-$target.log" "$bin" -runs=0 \
     -artifact_prefix="build-fuzz/artifacts/$target-" "${replay[@]}"
