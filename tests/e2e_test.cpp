@@ -68,7 +68,8 @@ std::map<std::string, std::string> snapshot(const fs::path &root)
         return files;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
-        std::string rel = fs::relative(it->path(), root).string();
+        // lexically: a link must keep its own name, not its target's
+        std::string rel = it->path().lexically_relative(root).string();
         if (it->is_symlink())
             files[rel] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_regular_file())
