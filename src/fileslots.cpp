@@ -34,6 +34,19 @@ void openslot(int num, const std::string &name, const char *mods, opener open)
         printf("Opened file %s for %s\n", slot.fnam.c_str(), mods);
 }
 
+// What may not stand at the temporary file's name, as the refusal says it.
+const char *refusalof(ostmpcheck check)
+{
+    switch (check) {
+    case ostmpcheck::symlink: return "a symbolic link";
+    case ostmpcheck::notregular: return "not a regular file";
+    case ostmpcheck::linked: return "a file with other links";
+    case ostmpcheck::foreign: return "another user's file";
+    case ostmpcheck::fine: break;
+    }
+    return "";
+}
+
 [[noreturn]] void failedclose(int num)
 {
     printf("Could not close file: %s line: %ld\n", G_file[num].fnam.c_str(),
@@ -56,6 +69,29 @@ void openslot(int num, const std::string &name, const char *mods, opener open)
 void nameandopenafile(int num, const std::string &name, const char *mods)
 {
     openslot(num, name, mods, [&](const std::string &n) { return textopen(n, mods[0]); });
+}
+
+void opentemporary(int num, const std::string &name)
+{
+    openslot(num, name, "w", [](const std::string &n) {
+        ostmpcheck check;
+        osstream os = osopentemporary(n, check);
+        if (check != ostmpcheck::fine) {
+            printf("Error: TMPFIL %s is refused: %s\n", n.c_str(), refusalof(check));
+            endrundirectly();
+        }
+        return os ? textwriteto(std::move(os)) : nullptr;
+    });
+}
+
+void readbackslot(int num)
+{
+    filerec &slot = G_file[num];
+    if (!textreadback(*slot.fp))
+        failedwrite(num);  // what was written could not be stored whole
+    slot.linu = 0;
+    if (G_debug)
+        printf("Opened file %s for r\n", slot.fnam.c_str());
 }
 
 void beginreplacement(int num, const std::string &name)

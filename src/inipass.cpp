@@ -172,7 +172,7 @@ void openinipass(const std::string &linbuf)
     nameandopenafile(SRC, src.fnam, "r");
     printf("File: %s\n", src.fnam.c_str());
     refusetmpfiloverinput();
-    nameandopenafile(TMP, tmp.fnam, "w");
+    opentemporary(TMP, tmp.fnam);
     if (G_debug)
         printf("Reading input file\n");
 }
@@ -195,7 +195,8 @@ void streamsource()
     }
 }
 
-// Ends the pass: the last section's additions, both files closed.
+// Ends the pass: the last section's additions, the source closed, the
+// temporary file written out and left open for copy-back.
 void finishinipass()
 {
     filerec &src = G_file[SRC];
@@ -203,7 +204,6 @@ void finishinipass()
     if (!src.section.empty())
         addbrandnewassignments(src.section, TMP);
     flushslot(TMP);
-    closeslot(TMP);
     if (G_debug)
         printf("Read %ld lines from %s\n", long(src.linu), src.fnam.c_str());
 }

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -169,6 +172,133 @@ bool ossamefile(const osfile &f, const std::string &name)
     struct stat a, b;
     return fstat(f.fd, &a) == 0 && stat(name.c_str(), &b) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+namespace {
+
+osfileid idfrom(const struct stat &st)
+{
+    osfileid id;
+    id.volume = uint64_t(st.st_dev);
+    id.index = uint64_t(st.st_ino);
+    return id;
+}
+
+}  // namespace
+
+bool osidof(const osfile &f, osfileid &id)
+{
+    struct stat st;
+    if (fstat(f.fd, &st) != 0)
+        return failed();
+    id = idfrom(st);
+    return true;
+}
+
+bool osidofname(const std::string &name, osfileid &id)
+{
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0)
+        return failed();
+    id = idfrom(st);
+    return true;
+}
+
+bool ossizeof(const osfile &f, uint64_t &size)
+{
+    struct stat st;
+    if (fstat(f.fd, &st) != 0)
+        return failed();
+    size = uint64_t(st.st_size);
+    return true;
+}
+
+std::string osdirectoryof(const std::string &path)
+{
+    return directoryof(path);
+}
+
+osstream osopentemporary(const std::string &name, ostmpcheck &check)
+{
+    check = ostmpcheck::fine;
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0600);
+    if (fd < 0 && errno == ELOOP) {
+        check = ostmpcheck::symlink;
+        return nullptr;
+    }
+    osstream f = opened(fd);
+    struct stat st;
+    if (!f || fstat(fd, &st) != 0) {
+        failed();
+        return nullptr;
+    }
+    check = !S_ISREG(st.st_mode)     ? ostmpcheck::notregular
+            : st.st_nlink != 1       ? ostmpcheck::linked
+            : st.st_uid != geteuid() ? ostmpcheck::foreign
+                                     : ostmpcheck::fine;
+    if (check != ostmpcheck::fine)
+        return nullptr;
+    if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+        failed();
+        return nullptr;
+    }
+    return f;  // O_NONBLOCK changes nothing for a regular file
+}
+
+bool osrewind(osfile &f)
+{
+    return lseek(f.fd, 0, SEEK_SET) == 0 || failed();
+}
+
+bool ostruncate(osfile &f, uint64_t length)
+{
+    return ftruncate(f.fd, off_t(length)) == 0 || failed();
+}
+
+bool oscopyinkernel(osfile &from, osfile &to, uint64_t &copied, bool &unsupported)
+{
+    unsupported = false;
+    for (bool first = true;; first = false) {
+        ssize_t k = copy_file_range(from.fd, nullptr, to.fd, nullptr, size_t(1) << 30, 0);
+        if (k == 0)
+            return true;
+        if (k > 0) {
+            copied += uint64_t(k);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        // another filesystem, a kernel or a file that cannot: copied through memory instead
+        if (first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                      errno == EOPNOTSUPP)) {
+            unsupported = true;
+            return true;
+        }
+        return failed();
+    }
+}
+
+osstream osopenforlock(const std::string &name, bool &busy)
+{
+    busy = false;
+    return opened(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+bool ostrylock(osfile &f, bool &locked)
+{
+    int k;
+    do
+        k = flock(f.fd, LOCK_EX | LOCK_NB);
+    while (k != 0 && errno == EINTR);
+    locked = k == 0;
+    return locked || errno == EWOULDBLOCK || failed();
+}
+
+void ospause(unsigned milliseconds)
+{
+    struct timespec t = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
 }
 
 bool oskindof(const std::string &name, oskind &kind)

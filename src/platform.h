@@ -9,6 +9,7 @@
 #define TALVIRE_PLATFORM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,40 @@ bool oswrite(osfile &f, const char *p, size_t n);  // all of p[0, n)
 bool ossync(osfile &f);                            // forced to disk
 bool osclose(osstream &f);                         // checked; the stream is gone either way
 bool ossamefile(const osfile &f, const std::string &name);  // same device and file
+
+// Which file an open stream or a name (through links) is: its volume and its
+// number there. A missing name fails with ENOENT.
+struct osfileid {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const osfileid &o) const { return volume == o.volume && index == o.index; }
+};
+bool osidof(const osfile &f, osfileid &id);
+bool osidofname(const std::string &name, osfileid &id);
+bool ossizeof(const osfile &f, uint64_t &size);
+std::string osdirectoryof(const std::string &path);  // "." for a bare name
+
+// The temporary file, opened for writing and reading back through the same
+// stream: never through a symbolic link, never waiting on a FIFO, a new one
+// created with mode 0600. Anything but a new file or a regular file with one
+// link owned by this user is left as it is, without a stream, and check
+// tells what it is; a kept old file is set to mode 0600.
+enum class ostmpcheck { fine, symlink, notregular, linked, foreign };
+osstream osopentemporary(const std::string &name, ostmpcheck &check);
+bool osrewind(osfile &f);                       // back to the start
+bool ostruncate(osfile &f, uint64_t length);    // cut to length
+// Copies the rest of from to the end of to inside the kernel, adding what
+// went over to copied. unsupported: the system cannot copy between these two
+// (nothing went over; copy them through memory).
+bool oscopyinkernel(osfile &from, osfile &to, uint64_t &copied, bool &unsupported);
+
+// Run locks: an exclusive lock held on an open file or directory until its
+// stream closes, and never longer than the process. osopenforlock opens name
+// to hold one (busy: another run keeps it from being opened so); ostrylock
+// takes it without waiting (locked false: another run holds it).
+osstream osopenforlock(const std::string &name, bool &busy);
+bool ostrylock(osfile &f, bool &locked);
+void ospause(unsigned milliseconds);
 
 // What a name stands for: nothing, a regular file, a directory, or something
 // else (a device, a FIFO, a terminal). False when that cannot be told.

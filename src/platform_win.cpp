@@ -131,7 +131,7 @@ bool failedopen(const std::wstring &name)
 
 struct osfile {
     HANDLE h = INVALID_HANDLE_VALUE;
-    bool directory = false;  // reading: a directory, whose reads fail
+    bool directory = false;  // a directory: its reads fail; its lock is held by the open
 };
 
 namespace {
@@ -345,6 +345,148 @@ bool ossamefile(const osfile &f, const std::string &name)
                 a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
     CloseHandle(h);
     return same;
+}
+
+namespace {
+
+bool idofhandle(HANDLE h, osfileid &id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return failed();
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
+}
+
+// The run lock of a file: one byte far past any end, so that the lock,
+// which Windows enforces, never stands in the way of reading or writing.
+OVERLAPPED lockbyte()
+{
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    return at;
+}
+
+}  // namespace
+
+bool osidof(const osfile &f, osfileid &id)
+{
+    return idofhandle(f.h, id);
+}
+
+bool osidofname(const std::string &name, osfileid &id)
+{
+    HANDLE h = CreateFileW(widename(name).c_str(), 0, shareall, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failed();
+    bool ok = idofhandle(h, id);
+    CloseHandle(h);
+    return ok;
+}
+
+bool ossizeof(const osfile &f, uint64_t &size)
+{
+    LARGE_INTEGER n;
+    if (!GetFileSizeEx(f.h, &n))
+        return failed();
+    size = uint64_t(n.QuadPart);
+    return true;
+}
+
+std::string osdirectoryof(const std::string &path)
+{
+    size_t sep = path.find_last_of("\\/:");
+    if (sep == std::string::npos)
+        return ".";
+    if (sep == 0 || path[sep] == ':' || (sep == 2 && path[1] == ':'))
+        return path.substr(0, sep + 1);  // a root stays a root
+    return path.substr(0, sep);
+}
+
+// Windows has no owner to check for a file the user could open for writing,
+// nor modes: the directory's permissions carry over to a new file.
+osstream osopentemporary(const std::string &name, ostmpcheck &check)
+{
+    check = ostmpcheck::fine;
+    osstream f(new osfile);
+    const std::wstring wide = widename(name);
+    f->h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
+    if (f->h == INVALID_HANDLE_VALUE) {
+        failedopen(wide);
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(f->h) != FILE_TYPE_DISK) {
+        check = ostmpcheck::notregular;
+    } else if (!GetFileInformationByHandle(f->h, &info)) {
+        failed();
+        return nullptr;
+    } else {
+        check = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ostmpcheck::symlink
+                : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? ostmpcheck::notregular
+                : info.nNumberOfLinks != 1                             ? ostmpcheck::linked
+                                                                       : ostmpcheck::fine;
+    }
+    return check == ostmpcheck::fine ? std::move(f) : nullptr;
+}
+
+bool osrewind(osfile &f)
+{
+    LARGE_INTEGER zero = {};
+    return SetFilePointerEx(f.h, zero, nullptr, FILE_BEGIN) || failed();
+}
+
+bool ostruncate(osfile &f, uint64_t length)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(length);
+    return (SetFilePointerEx(f.h, at, nullptr, FILE_BEGIN) && SetEndOfFile(f.h)) || failed();
+}
+
+bool oscopyinkernel(osfile &, osfile &, uint64_t &, bool &unsupported)
+{
+    unsupported = true;
+    return true;
+}
+
+// A directory holds no byte-range lock: a run holds it whole by opening it
+// with the right to delete it, which it shares with no other handle.
+osstream osopenforlock(const std::string &name, bool &busy)
+{
+    osstream f(new osfile);
+    const std::wstring wide = widename(name);
+    f->directory = isdirectory(wide);
+    f->h = CreateFileW(wide.c_str(), f->directory ? DELETE : GENERIC_READ,
+                       f->directory ? FILE_SHARE_READ | FILE_SHARE_WRITE : shareall, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    busy = f->h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    if (f->h == INVALID_HANDLE_VALUE) {
+        failedopen(wide);
+        return nullptr;
+    }
+    return f;
+}
+
+bool ostrylock(osfile &f, bool &locked)
+{
+    locked = f.directory;  // held since it was opened
+    OVERLAPPED at = lockbyte();
+    if (locked ||
+        LockFileEx(f.h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        locked = true;
+        return true;
+    }
+    return GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING || failed();
+}
+
+void ospause(unsigned milliseconds)
+{
+    Sleep(milliseconds);
 }
 
 // A name that cannot be opened to be looked at (a missing directory on the

@@ -75,6 +75,12 @@ void initglob();
 // ("w"). A failed open ends the run with its message; so does a slot that is
 // already open.
 void nameandopenafile(int num, const std::string &name, const char *mods);
+// The temporary file (slot num): opens name as osopentemporary does, for
+// writing from its start; what may not stand there is refused by name, and
+// the run ends. readbackslot then reads the slot's file from its start, cut
+// where the writing ended, through the same stream.
+void opentemporary(int num, const std::string &name);
+void readbackslot(int num);
 // Replacing the destination whole (slot num): begin opens it as a new file
 // (or in place, for a device), commit writes it out, syncs it and puts it in
 // place, abandon removes an uncommitted new file. Failures end the run with
@@ -151,7 +157,8 @@ int nextinsection(int i);
 
 // The first half of an INI command: parses "TALVIRE source dest", streams the
 // source (slot 0) into the temporary file (slot 1) with the stored
-// assignments applied, and leaves slot 2 named. Returns with both files closed.
+// assignments applied, and leaves slot 2 named. Returns with the
+// source closed and the temporary file open and written out.
 void processinifile(const std::string &linbuf);
 // Gives lside's stored value to rside from every record of section with that
 // key, from first on (store order: the last one wins), marking them done and
@@ -164,8 +171,9 @@ void addbrandnewassignments(const std::string &section, int tgtfil);
 
 // ---- Copy-back (copyback.cpp) --------------------------------------------
 
-// The second half: the temporary file (slot 1) replaces the destination
-// (slot 2) whole, and both halves' line counts are reported.
+// The second half: the temporary file (slot 1), read back through the
+// stream that wrote it, replaces the destination (slot 2) whole, and both
+// halves' line counts are reported.
 void copytmpfiletodestination();
 
 // ---- Help screens (helpscreens.cpp) --------------------------------------

@@ -25,14 +25,21 @@ struct textfile {
     bool verbatimlf = false;   //   CR LF ends (written as they are) or LF ends (CR added)
     size_t verbatimretry = 0;  // reading: lines before this are taken one by one
     std::string out;           // writing: bytes not yet written
+    uint64_t written = 0;      // bytes given to the OS since the file was opened
     bool midline = false;
 };
 
 namespace {
 
+bool writeout(textfile &f, const char *p, size_t n)
+{
+    f.written += n;
+    return oswrite(*f.os, p, n);
+}
+
 bool flushout(textfile &f)
 {
-    bool ok = oswrite(*f.os, f.out.data(), f.out.size());
+    bool ok = writeout(f, f.out.data(), f.out.size());
     f.out.clear();
     return ok;
 }
@@ -43,7 +50,7 @@ bool putbytes(textfile &f, const char *p, size_t n)
         return false;
     if (n >= bufsize / 4) {
         // a long run goes straight out, after what is buffered
-        return flushout(f) && oswrite(*f.os, p, n);
+        return flushout(f) && writeout(f, p, n);
     }
     f.out.append(p, n);
     return true;
@@ -325,6 +332,55 @@ void textuselinebyline(bool on)
 bool textflush(textfile &f)
 {
     return flushout(f);
+}
+
+uint64_t textbyteswritten(const textfile &f)
+{
+    return f.written + f.out.size();
+}
+
+bool textrewind(textfile &f)
+{
+    if (!osrewind(*f.os))
+        return false;
+    f.writing = false;
+    f.ended = false;
+    f.in.resize(bufsize);
+    f.pos = f.len = f.verbatimupto = f.verbatimretry = 0;
+    return true;
+}
+
+bool textreadback(textfile &f)
+{
+    return flushout(f) && ostruncate(*f.os, f.written) && textrewind(f);
+}
+
+bool textcopyinkernel(textfile &from, textfile &to, uint64_t &copied, bool &unsupported)
+{
+    unsupported = linebyline;
+    if (linebyline)
+        return true;
+    return flushout(to) && oscopyinkernel(*from.os, *to.os, copied, unsupported);
+}
+
+bool textlinesupto(textfile &f, uint64_t n, int32_t &lines)
+{
+    if (!textrewind(f))
+        return false;
+    lines = 0;
+    char last = '\n';
+    while (n > 0) {
+        long k = osread(*f.os, f.in.data(), size_t(std::min<uint64_t>(n, bufsize)));
+        if (k < 0)
+            return false;
+        if (k == 0)
+            break;
+        lines += countlines(f.in.data(), size_t(k));
+        last = f.in[size_t(k) - 1];
+        n -= uint64_t(k);
+    }
+    lines += last != '\n';
+    return textrewind(f);
 }
 
 osfile &textos(textfile &f)

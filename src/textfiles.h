@@ -57,6 +57,20 @@ void textskipline(textfile &f, std::string_view line);
 void textuselinebyline(bool on);
 
 bool textflush(textfile &f);            // writes out what is buffered
+uint64_t textbyteswritten(const textfile &f);  // since it was opened, buffered bytes included
+
+// Reading back a file that was written (the temporary file): readback writes
+// out what is buffered, cuts the file where the writing ended and reads it
+// from its start, through the same stream; rewind reads it from its start
+// again. Copying in the kernel gives copied the bytes from the reading
+// position on (see oscopyinkernel); it is unsupported, copying nothing,
+// where the system cannot and when lines go one by one. linesupto counts
+// the lines in the first n bytes (a last one without LF included), then
+// rewinds.
+bool textreadback(textfile &f);
+bool textrewind(textfile &f);
+bool textcopyinkernel(textfile &from, textfile &to, uint64_t &copied, bool &unsupported);
+bool textlinesupto(textfile &f, uint64_t n, int32_t &lines);
 osfile &textos(textfile &f);            // the file under the text
 bool textclose(textstream &f);          // flushed and closed; gone either way
 bool textsamefile(const textfile &f, const std::string &name);

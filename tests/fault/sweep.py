@@ -39,8 +39,14 @@ ROWS = [
     ("rename", "EACCES"), ("rename", "EXDEV"), ("rename", "EIO"),
     ("fchmod", "EPERM"), ("fchown", "EPERM"),
     ("newfstatat", "EIO"),
+    ("copy_file_range", "EIO"), ("copy_file_range", "ENOSPC"),
+    ("copy_file_range", "EXDEV"), ("copy_file_range", "ENOSYS"),
+    ("ftruncate", "EIO"), ("lseek", "EIO"),
 ]
 RETRIED = {"EINTR"}
+# Failures the program meets with another way: a copy the kernel cannot make
+# goes through memory. Each must leave a clean run.
+OTHERWAY = {("copy_file_range", "EXDEV"), ("copy_file_range", "ENOSYS")}
 
 CMD = crlf([
     "tmpfil work/t.tmp",
@@ -65,6 +71,8 @@ FILES = {
     "small.ini": crlf(["[main]", "beep=No", "", "[other]", "a=1"]),
     "out/small.ini": crlf(["old text"]),
     "last.ini": b"[main]\r\nbeep=No\r\nx=1",
+    # an older, longer temporary file of everyone's: set to 0600 and cut to length
+    "work/t.tmp": b"stale text of an earlier run\r\n" * 40000,
 }
 DIRS = ["work"]
 SOURCES = ["big.ini", "small.ini", "last.ini"]
@@ -128,6 +136,10 @@ def expected_message(call, fd, rel, dest, work):
         return r"Could not close file: %s line: \d+\n" % q(rel[:-15])
     if call in ("fchmod", "fchown"):
         return r"Error: Could not open file: %s\n" % q(newof or rel)
+    if call == "copy_file_range":
+        return r"Could not write to file: %s line: \d+\n" % q(dest)
+    if call == "ftruncate":
+        return r"Could not write to file: %s line: \d+\n" % q(rel)
     return None
 
 
@@ -146,7 +158,7 @@ def check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit,
         compare_tree(fail, where, before, after, new, ignore=[TMP])
         return
     if status == 0:
-        if err in RETRIED or expect is None:
+        if err in RETRIED or (call, err) in OTHERWAY or expect is None:
             if out != clean_stdout:
                 fail.add(where, "exit 0 but output differs from a clean run:\n" + text)
             compare_tree(fail, where, before, after, new, must_new=DESTS, ignore=[TMP])
@@ -244,8 +256,7 @@ def plain_cmd(tmp, ini):
 PLAIN = [
     ("temporary file on /dev/full",
      {"cmd": plain_cmd("/dev/full", "TALVIRE small.ini small.ini"), "small.ini": SMALL}, None, None,
-     1, r"File: small.ini\n    Changing assignment  \[main\] beep=Yes\n"
-        r"Could not write to file: /dev/full line: \d+\nFatal Error 28 No space left on device\n\n"),
+     1, r"File: small.ini\nError: TMPFIL /dev/full is refused: not a regular file\n"),
     ("destination on /dev/full",
      {"cmd": plain_cmd("t.tmp", "TALVIRE small.ini /dev/full"), "small.ini": SMALL}, None, None,
      1, r"File: small.ini\n    Changing assignment  \[main\] beep=Yes\n"
