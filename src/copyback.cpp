@@ -57,7 +57,7 @@ uint64_t copytmpfile(int32_t written)
 }  // namespace
 
 // Copies slot 1's file to slot 2's and reports both halves' line counts.
-// Returns with both files closed.
+// Returns with both files closed and the locks let go.
 void copytmpfiletodestination()
 {
     filerec &tmp = G_file[TMP];
@@ -76,6 +76,7 @@ void copytmpfiletodestination()
     }
     commitreplacement(DST);
     closeslot(TMP);
+    releaselocks();
     printf("    Read %ld lines from %s\n", long(G_file[SRC].linu), G_file[SRC].fnam.c_str());
     printf("    Wrote %ld lines to %s\n", long(dst.linu), dst.fnam.c_str());
 }

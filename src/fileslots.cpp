@@ -188,6 +188,7 @@ int finishrun(int status)
     for (filerec &slot : G_file)
         slot.fp.reset();  // closed unchecked: nothing of theirs counts any more
     replaceabandon();
+    releaselocks();
     endkeys();
     // A run whose own messages could not be written has not done all it says.
     if ((fflush(stdout) != 0 || ferror(stdout)) && status == 0)

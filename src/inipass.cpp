@@ -155,8 +155,9 @@ void passline(const sectionindex *&index, std::string_view line, bool raw)
     ++src.linu;
 }
 
-// Opens the pass: the names from the INI command line, the checks that come
-// before anything is written, the source and the temporary file.
+// Opens the pass: the names from the INI command line, the destination's
+// lock, the checks that come before anything is written, the source and the
+// temporary file (locked).
 void openinipass(const std::string &linbuf)
 {
     filerec &src = G_file[SRC];
@@ -169,10 +170,12 @@ void openinipass(const std::string &linbuf)
     if (G_debug)
         printf("TALVIRE with Source %s    Dest %s    Temp %s\n", src.fnam.c_str(),
                G_file[DST].fnam.c_str(), tmp.fnam.c_str());
+    lockdestination();
     nameandopenafile(SRC, src.fnam, "r");
     printf("File: %s\n", src.fnam.c_str());
     refusetmpfiloverinput();
     opentemporary(TMP, tmp.fnam);
+    locktemporary();
     if (G_debug)
         printf("Reading input file\n");
 }

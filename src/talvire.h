@@ -157,8 +157,8 @@ int nextinsection(int i);
 
 // The first half of an INI command: parses "TALVIRE source dest", streams the
 // source (slot 0) into the temporary file (slot 1) with the stored
-// assignments applied, and leaves slot 2 named. Returns with the
-// source closed and the temporary file open and written out.
+// assignments applied, and leaves slot 2 named and locked. Returns with the
+// source closed and the temporary file open, locked and written out.
 void processinifile(const std::string &linbuf);
 // Gives lside's stored value to rside from every record of section with that
 // key, from first on (store order: the last one wins), marking them done and
@@ -168,6 +168,19 @@ int16_t changedassignment(int first, const std::string &section, std::string_vie
 // Writes the section's stored assignments that no INI line has met yet to
 // slot tgtfil, as a block after a ";Added by TALVIRE" line.
 void addbrandnewassignments(const std::string &section, int tgtfil);
+
+// ---- Run locks (filelocks.cpp) -------------------------------------------
+
+// Runs that write the same files wait for each other. lockdestination locks
+// what slot 2's name stands for (its final target, or the directory it is to
+// be made in), before the source is read; locktemporary the temporary file
+// open in slot 1, before it is written. Both hold until the new destination
+// is in place: releaselocks, and closing slot 1. A wait of more than a
+// minute ends the run before anything is written; a run never waits for
+// itself.
+void lockdestination();
+void locktemporary();
+void releaselocks();
 
 // ---- Copy-back (copyback.cpp) --------------------------------------------
 

@@ -39,14 +39,15 @@ ROWS = [
     ("rename", "EACCES"), ("rename", "EXDEV"), ("rename", "EIO"),
     ("fchmod", "EPERM"), ("fchown", "EPERM"),
     ("newfstatat", "EIO"),
+    ("flock", "ENOLCK"), ("flock", "EINTR"), ("flock", "EAGAIN"),
     ("copy_file_range", "EIO"), ("copy_file_range", "ENOSPC"),
     ("copy_file_range", "EXDEV"), ("copy_file_range", "ENOSYS"),
     ("ftruncate", "EIO"), ("lseek", "EIO"),
 ]
 RETRIED = {"EINTR"}
-# Failures the program meets with another way: a copy the kernel cannot make
-# goes through memory. Each must leave a clean run.
-OTHERWAY = {("copy_file_range", "EXDEV"), ("copy_file_range", "ENOSYS")}
+# Failures the program meets with another way: a held lock is waited for, a
+# copy the kernel cannot make goes through memory. Each must leave a clean run.
+OTHERWAY = {("flock", "EAGAIN"), ("copy_file_range", "EXDEV"), ("copy_file_range", "ENOSYS")}
 
 CMD = crlf([
     "tmpfil work/t.tmp",
@@ -136,6 +137,8 @@ def expected_message(call, fd, rel, dest, work):
         return r"Could not close file: %s line: \d+\n" % q(rel[:-15])
     if call in ("fchmod", "fchown"):
         return r"Error: Could not open file: %s\n" % q(newof or rel)
+    if call == "flock":
+        return r"Error: Could not lock file: %s\n" % q(rel)
     if call == "copy_file_range":
         return r"Could not write to file: %s line: \d+\n" % q(dest)
     if call == "ftruncate":

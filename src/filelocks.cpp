@@ -1,0 +1,141 @@
+// Run locks: runs that write the same files wait for each other, so that no
+// edit is lost to a run that read the file before it was replaced. A lock
+// lives on an open stream and goes with it, also when the process is killed,
+// so none is ever left behind.
+#include "talvire.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+constexpr unsigned waitbound = 60000;  // milliseconds of waiting before a run gives up
+
+// The destination's lock: on its current file, or on the directory it is
+// to be made in while there is none.
+osstream destinationlock;
+osfileid destinationid;
+bool destinationfile = false;
+
+[[noreturn]] void failedlook(const std::string &name)
+{
+    printf("Error: Could not open file: %s\n", name.c_str());
+    reporterrorandexit();
+}
+
+[[noreturn]] void failedlock(const std::string &name)
+{
+    printf("Error: Could not lock file: %s\n", name.c_str());
+    reporterrorandexit();
+}
+
+// Calls take until it holds the lock, pausing between tries, up to the bound.
+template <typename attempt>
+void waitfor(const std::string &name, attempt take)
+{
+    unsigned waited = 0;
+    for (unsigned pause = 1; !take(); pause = std::min(pause * 2, 50u)) {
+        if (waited >= waitbound) {
+            printf("Error: Could not lock file: %s (held by another run for %u s)\n", name.c_str(),
+                   waitbound / 1000);
+            endrundirectly();
+        }
+        ospause(pause);
+        waited += pause;
+    }
+}
+
+// Whether name still stands for what was locked: the same final target,
+// still missing or still the locked file. A file replaced by rename keeps
+// its lock on the old one.
+bool stillstands(const std::string &name, const std::string &target, bool missing,
+                 const osfileid &held)
+{
+    std::string now;
+    oskind kind;
+    osfileid id;
+    if (!osfinaltarget(name, now) || now != target)
+        return false;
+    if (missing)
+        return oskindof(target, kind) && kind == oskind::missing;
+    return osidofname(target, id) && id == held;
+}
+
+// One try at the destination's lock. A directory, a device or a FIFO is
+// not locked; neither is a new file with no directory to be made in (its
+// open fails later and says so). False while another run holds it or the
+// name moved on meanwhile.
+bool takedestinationlock(const std::string &name)
+{
+    std::string target;
+    oskind kind;
+    if (!osfinaltarget(name, target) || !oskindof(target, kind))
+        failedlook(name);
+    if (kind == oskind::directory || kind == oskind::other)
+        return true;
+    const bool missing = kind == oskind::missing;
+    bool busy;
+    osstream f = osopenforlock(missing ? osdirectoryof(target) : target, busy);
+    if (!f) {
+        if (busy)
+            return false;
+        if (missing && (G_oserror == ENOENT || G_oserror == ENOTDIR))
+            return true;
+        failedlook(name);
+    }
+    bool locked;
+    osfileid id;
+    if (!ostrylock(*f, locked) || !osidof(*f, id))
+        failedlock(name);
+    if (!locked || !stillstands(name, target, missing, id))
+        return false;
+    destinationlock = std::move(f);
+    destinationid = id;
+    destinationfile = !missing;
+    return true;
+}
+
+// One try at the temporary file's lock, on its own stream. When the name
+// has come to stand for another file (a run whose destination it was has
+// replaced it), that one is opened instead.
+bool taketemporarylock()
+{
+    filerec &tmp = G_file[TMP];
+    osfileid id, now;
+    if (!osidof(textos(*tmp.fp), id))
+        failedlock(tmp.fnam);
+    if (destinationlock && id == destinationid)
+        return true;  // the destination itself: locked already
+    bool locked;
+    if (!ostrylock(textos(*tmp.fp), locked))
+        failedlock(tmp.fnam);
+    if (!locked)
+        return false;
+    if (osidofname(tmp.fnam, now) && now == id)
+        return true;
+    tmp.fp.reset();
+    opentemporary(TMP, tmp.fnam);
+    return false;
+}
+
+}  // namespace
+
+void lockdestination()
+{
+    releaselocks();
+    const std::string &name = G_file[DST].fnam;
+    if (!name.empty())
+        waitfor(name, [&] { return takedestinationlock(name); });
+}
+
+void locktemporary()
+{
+    waitfor(G_file[TMP].fnam, taketemporarylock);
+}
+
+void releaselocks()
+{
+    destinationlock.reset();
+    destinationfile = false;
+}

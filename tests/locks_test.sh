@@ -1,0 +1,141 @@
+#!/bin/bash
+# Runs at the same time on the same files: every edit survives, two runs that
+# share a temporary file name never mix their texts, a run that waits too long
+# gives up without touching anything, and a temporary file of another user is
+# refused (run as root).
+# Usage: locks_test.sh TALVIRE-BINARY
+bin=$(realpath "$1")
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The tools the waiting case needs, proved on a known case first.
+tools=yes
+flock -n probe true 2>/dev/null || tools=no
+strace -f -o /dev/null -e trace=clock_nanosleep -e inject=clock_nanosleep:retval=0 \
+  timeout 5 sleep 30 2>/dev/null || tools=no
+if [ $tools = no ]; then
+  if [ "$CI" = true ]; then echo "flock(1) or strace does not work"; exit 1; fi
+  echo "flock(1) or strace missing: the waiting cases are skipped"
+fi
+rm -f probe
+
+leftovers() { ls -A | grep -- '\.talvire-'; }
+
+# 20 runs at once, each adding its own key to one file (destination = source),
+# 20 rounds. The file is large enough for runs that lock it after it was
+# first replaced to overlap those still waiting for the old one.
+runs=20 rounds=20
+{ printf '[s]\r\nbase=1\r\n[filler]\r\n'; seq -f 'f%g=1' 20000 | sed 's/$/\r/'; } > shared.start
+for i in $(seq $runs); do
+  printf 'tmpfil t%d.tmp\n[s]\nk%d=v%d\nTALVIRE shared.ini shared.ini\n' $i $i $i > cmd$i
+done
+for round in $(seq $rounds); do
+  cp shared.start shared.ini
+  pids=()
+  for i in $(seq $runs); do
+    "$bin" cmd$i > out$i & pids+=($!)
+  done
+  for i in $(seq $runs); do
+    wait "${pids[$((i - 1))]}" || fail "round $round: run $i exited $?: $(cat out$i)"
+  done
+  for i in $(seq $runs); do
+    grep -q "^k$i=v$i"$'\r'"\$" shared.ini || fail "round $round: k$i lost"
+  done
+  [ "$(grep -c '^k' shared.ini)" = $runs ] || fail "round $round: $(grep -c '^k' shared.ini) keys"
+  [ -z "$(leftovers)" ] || fail "round $round: left $(leftovers)"
+done
+rm -f cmd* out* t*.tmp shared.*
+
+# Two runs at once sharing one temporary file name, each on its own file,
+# large enough for the runs to overlap.
+{ echo '[a]'; seq -f 'a%g=1' 100000; } | sed 's/$/\r/' > a.src
+{ echo '[b]'; seq -f 'b%g=2' 70000; } | sed 's/$/\r/' > b.src
+printf 'tmpfil ta.tmp\n[a]\na7=A\nTALVIRE a.src a.want\n' > cmda
+printf 'tmpfil tb.tmp\n[b]\nb9=B\nTALVIRE b.src b.want\n' > cmdb
+"$bin" cmda > /dev/null && "$bin" cmdb > /dev/null || fail "shared tmpfil: runs one by one failed"
+sed -i 's/t[ab]\.tmp/t.tmp/; s/\.want/.ini/' cmda cmdb
+for round in $(seq 20); do
+  cp a.src a.ini; cp b.src b.ini  # existing: locked each on its own
+  "$bin" cmda > outa & pa=$!
+  "$bin" cmdb > outb & pb=$!
+  wait $pa || fail "shared tmpfil, round $round: a exited $?: $(cat outa)"
+  wait $pb || fail "shared tmpfil, round $round: b exited $?: $(cat outb)"
+  cmp -s a.ini a.want || fail "shared tmpfil, round $round: a.ini is not its own text"
+  cmp -s b.ini b.want || fail "shared tmpfil, round $round: b.ini is not its own text"
+done
+rm -f a.* b.* cmda cmdb outa outb t*.tmp
+
+# A run that waits longer than the bound for a lock (the pauses cut short)
+# gives up with status 1 and touches nothing: first the destination's lock,
+# then the temporary file's.
+waiting() { # LOCKED-FILE
+  printf '[s]\r\nk=1\r\n' > d.ini
+  printf 'old\r\n' > t.tmp
+  chmod 600 t.tmp
+  cp d.ini d.before
+  cp t.tmp t.before
+  printf 'tmpfil t.tmp\n[s]\nk=2\nTALVIRE d.ini d.ini\n' > cmd
+  flock --no-fork -x "$1" sleep 60 & holder=$!
+  while flock -n "$1" true; do sleep 0.05; done  # until it is held
+  out=$(timeout 60 strace -f -o /dev/null -e trace=clock_nanosleep \
+    -e inject=clock_nanosleep:retval=0 "$bin" cmd)
+  status=$?
+  kill $holder; wait $holder 2>/dev/null
+  [ $status = 1 ] || fail "waiting for $1: exit $status"
+  want="Error: Could not lock file: $1 (held by another run for 60 s)"
+  case $out in *"$want") ;; *) fail "waiting for $1: output $out";; esac
+  cmp -s d.ini d.before || fail "waiting for $1: d.ini changed"
+  cmp -s t.tmp t.before || fail "waiting for $1: t.tmp changed"
+  [ -z "$(leftovers)" ] || fail "waiting for $1: left $(leftovers)"
+  rm -f d.* t.* cmd
+}
+if [ $tools = yes ]; then
+  waiting d.ini
+  waiting t.tmp
+fi
+
+# A lock taken on a file that was replaced between its opening and its
+# locking guards nothing: the run must lock the file the name stands for.
+# Run b opens the destination and is held back (strace) before each lock
+# and before its rename; meanwhile a replaces the file, then c edits the new
+# one while b waits to rename.
+renamed() {
+  printf '[s]\r\n' > r.ini
+  for k in a b c; do printf 'tmpfil t%s.tmp\n[s]\n%s=1\nTALVIRE r.ini r.ini\n' $k $k > cmd$k; done
+  strace -f -o /dev/null -e trace=flock,rename -e inject=flock:delay_enter=300000 \
+    -e inject=rename:delay_enter=500000 "$bin" cmdb > outb & pb=$!
+  sleep 0.1
+  "$bin" cmda > outa || fail "replaced while locking: a exited $?"
+  sleep 0.25
+  "$bin" cmdc > outc || fail "replaced while locking: c exited $?"
+  wait $pb || fail "replaced while locking: b exited $?"
+  for k in a b c; do
+    grep -q "^$k=1" r.ini || fail "replaced while locking: $k lost: $(cat -A r.ini)"
+  done
+  rm -f r.ini cmd? out? t?.tmp
+}
+[ $tools = yes ] && renamed
+
+# A temporary file that another user owns is refused, as root.
+if [ "$(id -u)" = 0 ]; then
+  printf '[s]\r\nk=1\r\n' > d.ini
+  cp d.ini d.before
+  printf 'planted\r\n' > t.tmp
+  chown nobody t.tmp
+  printf 'tmpfil t.tmp\n[s]\nk=2\nTALVIRE d.ini d.ini\n' > cmd
+  out=$("$bin" cmd)
+  status=$?
+  [ $status = 1 ] || fail "another user's t.tmp: exit $status"
+  [ "$out" = "$(printf 'File: d.ini\nError: TMPFIL t.tmp is refused: another user'"'"'s file')" ] ||
+    fail "another user's t.tmp: output $out"
+  cmp -s d.ini d.before || fail "another user's t.tmp: d.ini changed"
+  [ "$(cat t.tmp)" = "$(printf 'planted\r')" ] || fail "another user's t.tmp: t.tmp changed"
+else
+  echo "not root: the case of another user's temporary file is skipped"
+fi
+
+echo "locks: $failures failures"
+[ $failures = 0 ]
