@@ -1,10 +1,54 @@
 // Copy-back: the second half of an INI command, from the temporary file to
-// the destination, which is replaced whole only once every line is in.
+// the destination, which is replaced whole only once every line is in, and
+// left as it is when its text would not change.
 #include "talvire.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace {
+
+constexpr size_t blocksize = 1 << 16;
+
+// Reads up to n bytes, fewer only at the end of the file.
+long readblock(osfile &f, char *p, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        long k = osread(f, p + got, n - got);
+        if (k <= 0)
+            return k < 0 ? k : long(got);
+        got += size_t(k);
+    }
+    return long(got);
+}
+
+// Whether the destination's current file (locked, unread) holds exactly the
+// new text: the sizes first, then the bytes, block by block. The temporary
+// file reads from its start again afterwards.
+bool destinationunchanged()
+{
+    filerec &tmp = G_file[TMP];
+    osfile *current = lockeddestination();
+    uint64_t size;
+    if (!current || !ossizeof(*current, size) || size != textbyteswritten(*tmp.fp))
+        return false;
+    std::vector<char> a(blocksize), b(blocksize);
+    bool same = true;
+    for (long k = 1; same && k > 0;) {
+        k = readblock(textos(*tmp.fp), a.data(), a.size());
+        if (k < 0)
+            failedread(TMP);
+        long m = readblock(*current, b.data(), size_t(k));
+        if (m < 0)
+            failedread(DST);
+        same = m == k && memcmp(a.data(), b.data(), size_t(k)) == 0;
+    }
+    if (!textrewind(*tmp.fp))
+        failedread(TMP);
+    return same;
+}
 
 // Copies the temporary file to the destination through memory, line by
 // line where the lines need it, counting both sides' lines.
@@ -64,17 +108,24 @@ void copytmpfiletodestination()
     filerec &dst = G_file[DST];
     const int32_t written = tmp.linu;
     readbackslot(TMP);
-    beginreplacement(DST, dst.fnam);
-    const uint64_t copied = copytmpfile(written);
-    // A temporary file that does not give back what the pass wrote
-    // (changed meanwhile) must not reach the destination.
-    if (copied != textbyteswritten(*tmp.fp) || tmp.linu != written) {
-        abandonreplacement();
-        printf("Error: TMPFIL %s gave back %ld lines, not %ld\n", tmp.fnam.c_str(),
-               long(tmp.linu), long(written));
-        endrundirectly();
+    if (destinationunchanged()) {
+        // nothing to do but what a replacement would have said
+        if (G_debug)
+            printf("Opened file %s for w\n", dst.fnam.c_str());
+        tmp.linu = dst.linu = written;
+    } else {
+        beginreplacement(DST, dst.fnam);
+        const uint64_t copied = copytmpfile(written);
+        // A temporary file that does not give back what the pass wrote
+        // (changed meanwhile) must not reach the destination.
+        if (copied != textbyteswritten(*tmp.fp) || tmp.linu != written) {
+            abandonreplacement();
+            printf("Error: TMPFIL %s gave back %ld lines, not %ld\n", tmp.fnam.c_str(),
+                   long(tmp.linu), long(written));
+            endrundirectly();
+        }
+        commitreplacement(DST);
     }
-    commitreplacement(DST);
     closeslot(TMP);
     releaselocks();
     printf("    Read %ld lines from %s\n", long(G_file[SRC].linu), G_file[SRC].fnam.c_str());

@@ -134,6 +134,11 @@ void locktemporary()
     waitfor(G_file[TMP].fnam, taketemporarylock);
 }
 
+osfile *lockeddestination()
+{
+    return destinationfile && destinationlock ? destinationlock.get() : nullptr;
+}
+
 void releaselocks()
 {
     destinationlock.reset();

@@ -180,13 +180,15 @@ void addbrandnewassignments(const std::string &section, int tgtfil);
 // itself.
 void lockdestination();
 void locktemporary();
+osfile *lockeddestination();  // the destination's locked file, unread; null if none
 void releaselocks();
 
 // ---- Copy-back (copyback.cpp) --------------------------------------------
 
 // The second half: the temporary file (slot 1), read back through the
-// stream that wrote it, replaces the destination (slot 2) whole, and both
-// halves' line counts are reported.
+// stream that wrote it, replaces the destination (slot 2) whole unless the
+// destination holds its text already, and both halves' line counts are
+// reported.
 void copytmpfiletodestination();
 
 // ---- Help screens (helpscreens.cpp) --------------------------------------
