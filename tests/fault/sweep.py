@@ -101,7 +101,23 @@ def injected_call(log, work):
     return None
 
 
-def expected_message(call, fd, rel, dest, work):
+OPENEDFD = re.compile(r'^(?:\d+ +)?openat\(.*, (O_[A-Z_|]+)(?:, \d+)?\) = (\d+)<')
+
+
+def opened_to_lock(log, fd):
+    """Whether descriptor fd was last opened, before the injected call, only
+    to hold a lock (read-only, not waiting: never read as a slot's file)."""
+    flags = None
+    for line in log.splitlines():
+        if "(INJECTED)" in line:
+            break
+        m = OPENEDFD.match(line)
+        if m and int(m.group(2)) == fd:
+            flags = m.group(1)
+    return flags is not None and flags.startswith("O_RDONLY|") and "O_NONBLOCK" in flags
+
+
+def expected_message(call, fd, rel, dest, work, log):
     """The message a failure of call on rel must print (a regex), "" where the
     run cannot print one (standard output itself), or None where the call may
     fail harmlessly or in several ways. dest is the current destination."""
@@ -130,7 +146,7 @@ def expected_message(call, fd, rel, dest, work):
             return r"Could not write to file: %s line: \d+\n" % q(newof)
         return r"Could not close file: %s line: \d+\n" % q(dest)
     if call == "close":
-        if isdir or rel == "cmd":
+        if isdir or rel == "cmd" or opened_to_lock(log, fd):
             return None  # closed unchecked: nothing was written through it
         return r"Could not close file: %s line: \d+\n" % q(newof or rel)
     if call == "rename":
@@ -146,13 +162,13 @@ def expected_message(call, fd, rel, dest, work):
     return None
 
 
-def check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit, err):
+def check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit, err, log):
     after = scratch.snapshot()
     text = out.decode("latin-1")
     call, fd, rel = hit
     started = text.count("File: ")
     current = DESTS[min(max(started, 1), len(DESTS)) - 1]
-    expect = expected_message(call, fd, rel, current, scratch.work)
+    expect = expected_message(call, fd, rel, current, scratch.work, log)
     done = [d for d in DESTS if re.search(r"    Wrote \d+ lines to %s\n" % re.escape(d), text)]
     if expect == "":
         # its own messages are what failed: the run cannot say how far it got
@@ -216,19 +232,22 @@ def sweep(fail, scratch):
         while True:
             where = "%s:%s:when=%d" % (call, err, n)
             scratch.fresh(FILES, DIRS)
-            argv = ["strace", "-f", "-yy", "-o", log, "-e", "trace=" + call,
+            # a close is told apart by how its descriptor was opened
+            traced = call + (",openat" if call == "close" else "")
+            argv = ["strace", "-f", "-yy", "-o", log, "-e", "trace=" + traced,
                     "-e", "inject=%s:error=%s:when=%d" % (call, err, n), scratch.program, "cmd"]
             status, out, _ = run(argv, scratch.work)
             fail.runs += 1
             with open(log, errors="replace") as f:
-                hit = injected_call(f.read(), scratch.work)
+                logtext = f.read()
+            hit = injected_call(logtext, scratch.work)
             if hit is None:
                 # past the last use: a clean run under strace
                 if status != 0 or out != clean_stdout:
                     fail.add(where, "run without a fault: exit %d\n%s" % (status, out.decode("latin-1")))
                 break
             points += 1
-            check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit, err)
+            check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit, err, logtext)
             n += 1
         print("  %-10s %-7s %3d points" % (call, err, n - 1), flush=True)
         if n == 1:
