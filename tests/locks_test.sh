@@ -22,6 +22,9 @@ if [ $tools = no ]; then
 fi
 rm -f probe
 
+# A run under strace (where LeakSanitizer cannot work), never for long.
+traced() { ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" timeout 60 strace -f -o /dev/null "$@"; }
+
 leftovers() { ls -A | grep -- '\.talvire-'; }
 
 # 20 runs at once, each adding its own key to one file (destination = source),
@@ -80,8 +83,7 @@ waiting() { # LOCKED-FILE
   printf 'tmpfil t.tmp\n[s]\nk=2\nTALVIRE d.ini d.ini\n' > cmd
   flock --no-fork -x "$1" sleep 60 & holder=$!
   while flock -n "$1" true; do sleep 0.05; done  # until it is held
-  out=$(timeout 60 strace -f -o /dev/null -e trace=clock_nanosleep \
-    -e inject=clock_nanosleep:retval=0 "$bin" cmd)
+  out=$(traced -e trace=clock_nanosleep -e inject=clock_nanosleep:retval=0 "$bin" cmd)
   status=$?
   kill $holder; wait $holder 2>/dev/null
   [ $status = 1 ] || fail "waiting for $1: exit $status"
@@ -105,7 +107,7 @@ fi
 renamed() {
   printf '[s]\r\n' > r.ini
   for k in a b c; do printf 'tmpfil t%s.tmp\n[s]\n%s=1\nTALVIRE r.ini r.ini\n' $k $k > cmd$k; done
-  strace -f -o /dev/null -e trace=flock,rename -e inject=flock:delay_enter=300000 \
+  traced -e trace=flock,rename -e inject=flock:delay_enter=300000 \
     -e inject=rename:delay_enter=500000 "$bin" cmdb > outb & pb=$!
   sleep 0.1
   "$bin" cmda > outa || fail "replaced while locking: a exited $?"
