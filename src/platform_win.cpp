@@ -454,18 +454,29 @@ bool oscopyinkernel(osfile &, osfile &, uint64_t &, bool &unsupported)
     return true;
 }
 
-// A directory holds no byte-range lock: a run holds it whole by opening it
-// with the right to delete it, which it shares with no other handle.
+// A directory holds no byte-range lock: a run holds it through a file of its
+// own in it, which it shares with no other handle and which Windows removes
+// when that handle closes, also when the process is killed. While the file
+// is on its way out, it is still held.
 osstream osopenforlock(const std::string &name, bool &busy)
 {
     osstream f(new osfile);
-    const std::wstring wide = widename(name);
+    std::wstring wide = widename(name);
     f->directory = isdirectory(wide);
-    f->h = CreateFileW(wide.c_str(), f->directory ? DELETE : GENERIC_READ,
-                       f->directory ? FILE_SHARE_READ | FILE_SHARE_WRITE : shareall, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    busy = f->h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    if (f->directory) {
+        wide += L"\\.talvire-lock";
+        f->h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    } else {
+        f->h = CreateFileW(wide.c_str(), GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    }
+    DWORD err = GetLastError();
+    busy = f->h == INVALID_HANDLE_VALUE && f->directory &&
+           (err == ERROR_SHARING_VIOLATION ||
+            (err == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES));
     if (f->h == INVALID_HANDLE_VALUE) {
+        SetLastError(err);
         failedopen(wide);
         return nullptr;
     }

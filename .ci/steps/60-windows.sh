@@ -113,6 +113,9 @@ cmp "$c/windows/win2.ini" "$c/tmp/test.tmp"
 skip=$(sed 's/#.*//' <<'LIST'
 ini-dest-attributes   # Unix permission bits, owner and hard-link counts (chmod, stat)
 ini-dest-symlink      # a Unix symbolic link, which Windows does not see as one
+ini-tmp-symlink       # the same, as the temporary file
+ini-tmp-fifo          # a FIFO
+ini-tmp-mode          # Unix permission bits (stat)
 help-example-runs     # files named "c:\windows\..." in the scratch directory: real DOS paths on Windows (checked above)
 LIST
 )
