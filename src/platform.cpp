@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -86,10 +87,23 @@ int readbyte()
     return k == 1 ? c : -1;
 }
 
-bool morebytessoon()
+// Whether standard input has a byte (or its end) to give within ms.
+bool bytewithin(int ms)
 {
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    return poll(&p, 1, 50) == 1;
+    return poll(&p, 1, ms) == 1;
+}
+
+// A file with no name: in memory, else in the temporary directory.
+int scratchdescriptor()
+{
+#ifdef MFD_CLOEXEC
+    int fd = memfd_create("talvire-preview", MFD_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+#endif
+    const char *dir = getenv("TMPDIR");
+    return open(dir && *dir ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
 // Reads the rest of a terminal's escape sequence (ESC [ ... final, ESC O x, ESC x,
@@ -244,6 +258,19 @@ osstream osopentemporary(const std::string &name, ostmpcheck &check)
         return nullptr;
     }
     return f;  // O_NONBLOCK changes nothing for a regular file
+}
+
+osstream osopenstandardinput()
+{
+    return opened(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+}
+
+bool osopenscratch(osstream &writer, osstream &reader)
+{
+    writer = opened(scratchdescriptor());
+    if (writer)
+        reader = opened(fcntl(writer->fd, F_DUPFD_CLOEXEC, 0));
+    return writer && reader;
 }
 
 bool osrewind(osfile &f)
@@ -438,10 +465,12 @@ void endkeys()
 int readkey()
 {
     fflush(stdout);
+    if (!isatty(STDIN_FILENO) && !bytewithin(0))
+        return esc;  // a script's input that has nothing yet: never wait for it
     int c = readbyte();
     if (c < 0)
         return esc;  // the end of input ends the screen as ESC does
-    if (c == esc && terminalchanged && morebytessoon()) {
+    if (c == esc && terminalchanged && bytewithin(50)) {
         skipescapesequence();
         return 0;  // a function or cursor key: no key of ours
     }

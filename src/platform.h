@@ -66,6 +66,12 @@ osstream osopenforlock(const std::string &name, bool &busy);
 bool ostrylock(osfile &f, bool &locked);
 void ospause(unsigned milliseconds);
 
+// Standard input as a stream of its own: closing it leaves standard input open.
+osstream osopenstandardinput();
+// A new file with no name, gone when both its streams are closed: writer
+// writes it, reader reads it back after osrewind.
+bool osopenscratch(osstream &writer, osstream &reader);
+
 // What a name stands for: nothing, a regular file, a directory, or something
 // else (a device, a FIFO, a terminal). False when that cannot be told.
 enum class oskind { missing, regular, directory, other };
@@ -85,7 +91,8 @@ void osremovenew(const std::string &newname);
 bool lookupenvironment(const std::string &name, std::string &value);
 
 // Keys of the console, one at a time without echo, between beginkeys and
-// endkeys; the end of input reads as ESC.
+// endkeys; the end of input reads as ESC, and so does a key that a standard
+// input which is no terminal does not hold yet (never waited for).
 void beginkeys();
 int readkey();
 void endkeys();

@@ -254,6 +254,28 @@ bool stdinisconsole()
     return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+// Whether a standard input that is no console has a byte (or its end) now:
+// a pipe may have none yet, a file or a device always answers at once.
+bool stdinanswers()
+{
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD avail = 0;
+    return GetFileType(h) != FILE_TYPE_PIPE || !PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) ||
+           avail > 0;
+}
+
+osstream duplicated(HANDLE h)
+{
+    osstream f(new osfile);
+    HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, h, self, &f->h, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        f->h = INVALID_HANDLE_VALUE;
+        failed();
+        return nullptr;
+    }
+    return f;
+}
+
 }  // namespace
 
 void osfilecloser::operator()(osfile *f) const
@@ -433,6 +455,32 @@ osstream osopentemporary(const std::string &name, ostmpcheck &check)
                                                                        : ostmpcheck::fine;
     }
     return check == ostmpcheck::fine ? std::move(f) : nullptr;
+}
+
+osstream osopenstandardinput()
+{
+    return duplicated(GetStdHandle(STD_INPUT_HANDLE));
+}
+
+// A file in the temporary directory that Windows deletes when its last
+// handle closes, whatever ends the process.
+bool osopenscratch(osstream &writer, osstream &reader)
+{
+    wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+    if (n == 0 || n > MAX_PATH || GetTempFileNameW(dir, L"tlv", 0, name) == 0)
+        return failed();
+    writer.reset(new osfile);
+    writer->h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, shareall, nullptr, TRUNCATE_EXISTING,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (writer->h == INVALID_HANDLE_VALUE) {
+        failed();
+        DeleteFileW(name);
+        writer.reset();
+        return false;
+    }
+    reader = duplicated(writer->h);
+    return reader != nullptr;
 }
 
 bool osrewind(osfile &f)
@@ -627,6 +675,8 @@ int readkey()
         }
         return c;
     }
+    if (!stdinanswers())
+        return esc;  // a script's input that has nothing yet: never wait for it
     unsigned char c;
     DWORD k = 0;
     if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &k, nullptr) || k != 1)

@@ -228,15 +228,18 @@ textstream textopen(const std::string &name, char mode)
 {
     if (mode == 'r') {
         osstream os = osopenread(name);
-        if (!os)
-            return nullptr;
-        textstream f(new textfile);
-        f->os = std::move(os);
-        f->in.resize(bufsize);
-        return f;
+        return os ? textreadfrom(std::move(os)) : nullptr;
     }
     osstream os = osopenwrite(name);
     return os ? textwriteto(std::move(os)) : nullptr;
+}
+
+textstream textreadfrom(osstream os)
+{
+    textstream f(new textfile);
+    f->os = std::move(os);
+    f->in.resize(bufsize);
+    return f;
 }
 
 textstream textwriteto(osstream os)

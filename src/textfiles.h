@@ -31,7 +31,8 @@ using byteset = std::bitset<256>;
 // Opens name for reading ('r') or for writing in place ('w'); empty on
 // failure, the cause in G_oserror.
 textstream textopen(const std::string &name, char mode);
-// Writes text to an open file.
+// Reads text from, or writes text to, an open file.
+textstream textreadfrom(osstream os);
 textstream textwriteto(osstream os);
 
 readresult textreadline(textfile &f, std::string &line);  // line keeps its LF
