@@ -70,6 +70,20 @@ std::string copyabovespace(const std::string &s, size_t &i)
     return s.substr(from, i - from);
 }
 
+bool copyfilename(const std::string &s, size_t &i, std::string &name)
+{
+    if (i >= s.size() || s[i] != '"') {
+        name = copyabovespace(s, i);
+        return true;
+    }
+    size_t close = s.find('"', i + 1);
+    if (close == std::string::npos)
+        return false;
+    name = s.substr(i + 1, close - i - 1);
+    i = close + 1;
+    return true;
+}
+
 std::string_view sectionname(std::string_view line)
 {
     size_t from = skipspaces(line, 0) + 1;

@@ -128,6 +128,13 @@ void copytmpfiletodestination()
     }
     closeslot(TMP);
     releaselocks();
+    reportinicounts(dst.linu);
+}
+
+void reportinicounts(int32_t written)
+{
+    if (G_quiet)
+        return;
     printf("    Read %ld lines from %s\n", long(G_file[SRC].linu), G_file[SRC].fnam.c_str());
-    printf("    Wrote %ld lines to %s\n", long(dst.linu), dst.fnam.c_str());
+    printf("    Wrote %ld lines to %s\n", long(written), G_file[DST].fnam.c_str());
 }

@@ -94,6 +94,22 @@ void readbackslot(int num)
         printf("Opened file %s for r\n", slot.fnam.c_str());
 }
 
+void nameandopenstandardinput(int num)
+{
+    openslot(num, "-", "r", [](const std::string &) {
+        osstream os = osopenstandardinput();
+        return os ? textreadfrom(std::move(os)) : nullptr;
+    });
+}
+
+void nameandopenscratch(int num, osstream &reader)
+{
+    openslot(num, G_file[num].fnam, "w", [&](const std::string &) {
+        osstream writer;
+        return osopenscratch(writer, reader) ? textwriteto(std::move(writer)) : nullptr;
+    });
+}
+
 void beginreplacement(int num, const std::string &name)
 {
     openslot(num, name, "w", [](const std::string &n) {

@@ -1,5 +1,6 @@
 // The usage screen and the example command file, shown when the command line
-// does not name exactly one command file.
+// does not name exactly one command file, and the texts of --help and
+// --version.
 #include "talvire.h"
 
 #include <cstdio>
@@ -32,8 +33,6 @@ void printusage()
     printf("\tTALVIRE:  win.ini win2.ini\n");
     printf("\t\t\t   apply changes and write result to win2.ini\n");
     printf("\t\t           dest=source is allowed\n");
-    printf("Press E=example command file\n");
-    printf("ESC    =exit\n");
 }
 
 }  // namespace
@@ -42,6 +41,8 @@ void printusage()
 void instructions()
 {
     printusage();
+    printf("Press E=example command file\n");
+    printf("ESC    =exit\n");
     beginkeys();
     int key;
     do
@@ -91,4 +92,23 @@ void example()
     printf(";--------------end-of-winfax2.ini-----------------\n");
     printf("\n");
     printf("\n");
+}
+
+// The usage screen's text and the options, for --help and a wrong command line.
+void usagetext(int status)
+{
+    printusage();
+    printf("  Usage: talvire [OPTION]... COMMANDFILE    (COMMANDFILE - reads standard input)\n");
+    printf("\t-n, --dry-run      carry out the command file but write no file: show what\n");
+    printf("\t\t\t   each INI command would change as a unified diff\n");
+    printf("\t-q, --quiet        print only failures and warnings\n");
+    printf("\t-h, --help         print this text\n");
+    printf("\t    --version      print the version\n");
+    endrun(status);
+}
+
+void versiontext()
+{
+    printf("talvire %s\n", TALVIRE_VERSION);
+    endrun(0);
 }

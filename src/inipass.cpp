@@ -13,13 +13,16 @@ void parseinicommand(const std::string &linbuf)
     size_t i = skipspaces(linbuf, 0);
     copyabovespace(linbuf, i);
     i = skipspaces(linbuf, i);
-    if (i == linbuf.size() || belowspace(linbuf[i])) {
+    bool named = i < linbuf.size() && !belowspace(linbuf[i]) &&
+                 copyfilename(linbuf, i, G_file[SRC].fnam);
+    if (named) {
+        i = skipspaces(linbuf, i);
+        named = copyfilename(linbuf, i, G_file[DST].fnam);
+    }
+    if (!named) {
         printf("Invalid syntax in TALVIRE line: %s\n", linbuf.c_str());
         endrundirectly();
     }
-    G_file[SRC].fnam = copyabovespace(linbuf, i);
-    i = skipspaces(linbuf, i);
-    G_file[DST].fnam = copyabovespace(linbuf, i);
 }
 
 // Writing the temporary file over the source or the command file would
@@ -172,10 +175,15 @@ void openinipass(const std::string &linbuf)
                G_file[DST].fnam.c_str(), tmp.fnam.c_str());
     lockdestination();
     nameandopenafile(SRC, src.fnam, "r");
-    printf("File: %s\n", src.fnam.c_str());
+    if (!G_quiet)
+        printf("File: %s\n", src.fnam.c_str());
     refusetmpfiloverinput();
-    opentemporary(TMP, tmp.fnam);
-    locktemporary();
+    if (G_dryrun) {
+        openpreviewscratch();
+    } else {
+        opentemporary(TMP, tmp.fnam);
+        locktemporary();
+    }
     if (G_debug)
         printf("Reading input file\n");
 }
@@ -231,12 +239,15 @@ int16_t changedassignment(int first, const std::string &section, std::string_vie
             continue;
         result = 1;
         rec.done = 1;
-        if (sameignoringcase(rside, rec.rside))
+        if (G_quiet) {
+            // no progress messages
+        } else if (sameignoringcase(rside, rec.rside)) {
             printf("    Assignment existed   [%s] %s=%s\n", section.c_str(), shownkey.c_str(),
                    std::string(rside).c_str());
-        else
+        } else {
             printf("    Changing assignment  [%s] %s=%s\n", section.c_str(), shownkey.c_str(),
                    rec.rside.c_str());
+        }
         rside = rec.rside;
     }
     return result;
@@ -264,7 +275,8 @@ void addbrandnewassignments(const std::string &section, int tgtfil)
         line = rec.lside + "=" + rec.rside + "\n";
         writeaddition(tgtfil, line);
         ++slot.linu;
-        printf("    Added new assignment [%s] %s", section.c_str(), line.c_str());
+        if (!G_quiet)
+            printf("    Added new assignment [%s] %s", section.c_str(), line.c_str());
         addedone = true;
         rec.done = 1;
     }

@@ -1,13 +1,77 @@
 // talvire: the entry and the command loop.
 //
-// Usage: talvire COMMANDFILE
+// Usage: talvire [OPTION]... COMMANDFILE
 // Carries out the command file's lines in order; each "TALVIRE source dest"
 // line rewrites one INI file with the assignments collected so far.
 #include "talvire.h"
 
 #include <cstdio>
+#include <string_view>
+
+int16_t G_quiet = 0;
+int16_t G_dryrun = 0;
 
 namespace {
+
+// An option that is not one: its message, then the usage text, status 2.
+[[noreturn]] void usageerror(std::string_view option)
+{
+    if (option.empty())
+        printf("Error: Expected one command file after the options\n");
+    else
+        printf("Error: Unknown option: %s\n", std::string(option).c_str());
+    usagetext(2);
+}
+
+// One option: a long one ("--quiet") or a group of short ones ("-nq").
+void takeoption(std::string_view option)
+{
+    if (option == "--help")
+        usagetext(0);
+    if (option == "--version")
+        versiontext();
+    if (option == "--dry-run") {
+        G_dryrun = 1;
+    } else if (option == "--quiet") {
+        G_quiet = 1;
+    } else if (option[1] == '-') {
+        usageerror(option);
+    } else {
+        for (char c : option.substr(1)) {
+            if (c == 'h')
+                usagetext(0);
+            else if (c == 'n')
+                G_dryrun = 1;
+            else if (c == 'q')
+                G_quiet = 1;
+            else
+                usageerror(option);
+        }
+    }
+}
+
+// Takes the options that come before the command file and gives its name:
+// "-" for standard input, "--" ends the options. Without options anything
+// but one name shows the usage screen, as ever; with them it is an error.
+std::string_view takecommandline(int argc, char *argv[])
+{
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-')
+            break;
+        takeoption(arg);
+    }
+    if (argc - i == 1)
+        return argv[i];
+    if (i == 1)
+        instructions();
+    usageerror("");
+}
 
 // Cuts the line at its first character below space: nothing after it counts.
 void cutatcontrol(std::string &s)
@@ -33,7 +97,10 @@ void settmpfilname()
 {
     const std::string &buf = G_file[CMD].buf;
     size_t i = skipspaces(buf, skipkeyword(buf, skipspaces(buf, 0)));
-    G_file[TMP].fnam = copyabovespace(buf, i);
+    if (!copyfilename(buf, i, G_file[TMP].fnam)) {
+        printf("Invalid syntax in TMPFIL line: %s\n", buf.c_str());
+        endrundirectly();
+    }
     if (G_debug)
         printf("TmpFil %s\n", G_file[TMP].fnam.c_str());
 }
@@ -47,7 +114,10 @@ void carryoutline()
     case 'E': setenvmaxlen(cmd.buf, cmd.linu); break;
     case 'I':
         processinifile(cmd.buf);
-        copytmpfiletodestination();
+        if (G_dryrun)
+            previewdestination();
+        else
+            copytmpfiletodestination();
         break;
     case 'Q': G_debug = 0; break;
     case 'S': setcommandsection(); break;
@@ -101,6 +171,8 @@ void initglob()
         slot.section.clear();
     }
     G_debug = 0;
+    G_quiet = 0;
+    G_dryrun = 0;
     resetassignments();
     G_maxenvtranslationlen = 8;
 }
@@ -110,10 +182,12 @@ int runtalvire(int argc, char *argv[])
     installinterrupthandlers();
     int status;
     try {
-        if (argc != 2)
-            instructions();
         initglob();
-        nameandopenafile(CMD, argv[1], "r");
+        const std::string cmdfile(takecommandline(argc, argv));
+        if (cmdfile == "-")
+            nameandopenstandardinput(CMD);
+        else
+            nameandopenafile(CMD, cmdfile, "r");
         runcommandloop();
         closeallandexit();
     } catch (const runend &end) {

@@ -41,6 +41,10 @@ extern filerec G_file[4];
 extern std::vector<assignrec> &G_assign;
 extern int16_t G_debug;
 extern int16_t G_maxenvtranslationlen;
+// Options of the command line, 0 or 1: -q prints only failures, warnings
+// and the trace; -n writes nothing and shows each INI command's changes.
+extern int16_t G_quiet;
+extern int16_t G_dryrun;
 
 // Line type codes, given by getlinetype:
 //   'A' assignment "key=value"     'B' blank             'C' comment ";..."
@@ -58,6 +62,9 @@ bool sameignoringcase(std::string_view a, std::string_view b);
 size_t skipspaces(std::string_view s, size_t i);
 size_t skipkeyword(const std::string &s, size_t i);    // to the next space or the end
 std::string copyabovespace(const std::string &s, size_t &i);
+// A file name at i, i then after it: a word of characters above space, or
+// from a '"' to the next one, the quotes dropped. False: no closing quote.
+bool copyfilename(const std::string &s, size_t &i, std::string &name);
 std::string_view sectionname(std::string_view line);  // of a "[name]" line
 bool startswithbom(std::string_view s);          // a UTF-8 byte-order mark
 
@@ -81,6 +88,10 @@ void nameandopenafile(int num, const std::string &name, const char *mods);
 // where the writing ended, through the same stream.
 void opentemporary(int num, const std::string &name);
 void readbackslot(int num);
+// The same for standard input (named "-"), and for a scratch file of no name
+// in place of slot num's file, to be read back through reader.
+void nameandopenstandardinput(int num);
+void nameandopenscratch(int num, osstream &reader);
 // Replacing the destination whole (slot num): begin opens it as a new file
 // (or in place, for a device), commit writes it out, syncs it and puts it in
 // place, abandon removes an uncommitted new file. Failures end the run with
@@ -190,11 +201,29 @@ void releaselocks();
 // destination holds its text already, and both halves' line counts are
 // reported.
 void copytmpfiletodestination();
+// "    Read ... lines from" the source, "    Wrote written lines to" the
+// destination, unless quiet.
+void reportinicounts(int32_t written);
+
+// ---- Preview of a dry run (preview.cpp) ----------------------------------
+
+// In a dry run the INI pass writes to a scratch file of no name instead of
+// the temporary file, and instead of copy-back the destination's current
+// text and the scratch's are shown as a unified diff, nothing when equal.
+void openpreviewscratch();
+void previewdestination();
+// The unified diff of two texts, both headers naming name, three lines of
+// context; lines are compared and shown with their ends as they stand (a CR
+// of CR LF included); empty when the texts are equal.
+std::string unifieddiff(const std::string &name, std::string_view oldtext, std::string_view newtext);
 
 // ---- Help screens (helpscreens.cpp) --------------------------------------
 
 // The usage screen, then the example on "E"; ends the run on ESC.
 [[noreturn]] void instructions();
 void example();
+// The usage text with the options, no key read; ends the run with status.
+[[noreturn]] void usagetext(int status);
+[[noreturn]] void versiontext();  // "talvire VERSION", status 0
 
 #endif

@@ -1,4 +1,5 @@
-// Tables for the pure routines: the classifier, the split, the expansion.
+// Tables for the pure routines: the classifier, the split, the expansion,
+// the unified diff.
 #include "talvire.h"
 
 #include <gtest/gtest.h>
@@ -155,3 +156,88 @@ TEST(FoldedHash, FoldsOnlyAToZ)
 }
 
 }  // namespace
+
+struct diffcase {
+    const char *what;
+    std::string from, to, diff;
+};
+
+// Each expectation is what "diff -u" prints for the two texts.
+TEST(UnifiedDiff, Table)
+{
+    const diffcase cases[] = {
+        {"equal texts", "1\n2\n3\n", "1\n2\n3\n", ""},
+        {"CR LF shown as it stands", "[s]\r\nk=1\r\nx=2\r\n", "[s]\r\nk=2\r\nx=2\r\n",
+         "--- N\n+++ N\n@@ -1,3 +1,3 @@\n [s]\r\n-k=1\r\n+k=2\r\n x=2\r\n"},
+        {"changes six lines apart share a hunk", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n",
+         "1\nX\n3\n4\n5\n6\n7\n8\nY\n10\n11\n",
+         "--- N\n+++ N\n@@ -1,11 +1,11 @@\n 1\n-2\n+X\n 3\n 4\n 5\n 6\n 7\n 8\n-9\n+Y\n 10\n 11\n"},
+        {"seven lines apart, two hunks", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n",
+         "1\nX\n3\n4\n5\n6\n7\n8\n9\nY\n11\n",
+         "--- N\n+++ N\n@@ -1,5 +1,5 @@\n 1\n-2\n+X\n 3\n 4\n 5\n@@ -7,5 +7,5 @@\n 7\n 8\n 9\n-10\n+Y\n 11\n"},
+        {"from nothing", "", "a\nb\n", "--- N\n+++ N\n@@ -0,0 +1,2 @@\n+a\n+b\n"},
+        {"to nothing", "a\nb\n", "", "--- N\n+++ N\n@@ -1,2 +0,0 @@\n-a\n-b\n"},
+        {"an old last line without LF", "a\nb", "a\nb\nc\n",
+         "--- N\n+++ N\n@@ -1,2 +1,3 @@\n a\n-b\n\\ No newline at end of file\n+b\n+c\n"},
+        {"a new last line without LF", "a\nb\n", "a\nc",
+         "--- N\n+++ N\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n\\ No newline at end of file\n"},
+        {"of two equal lines the later goes", "a\nb\nb\nc\n", "a\nb\nc\n",
+         "--- N\n+++ N\n@@ -1,4 +1,3 @@\n a\n b\n-b\n c\n"},
+        {"a change slid over equal lines to where diff puts it", "a\nb\n", "c\na\na\n",
+         "--- N\n+++ N\n@@ -1,2 +1,3 @@\n+c\n+a\n a\n-b\n"},
+        {"added first", "1\n2\n3\n4\n5\n", "new\n1\n2\n3\n4\n5\n",
+         "--- N\n+++ N\n@@ -1,3 +1,4 @@\n+new\n 1\n 2\n 3\n"},
+        {"added last", "1\n2\n3\n4\n5\n", "1\n2\n3\n4\n5\nnew\n",
+         "--- N\n+++ N\n@@ -3,3 +3,4 @@\n 3\n 4\n 5\n+new\n"},
+        {"a one-line range without its length", "k=1\n", "k=1\r\n",
+         "--- N\n+++ N\n@@ -1 +1 @@\n-k=1\n+k=1\r\n"},
+    };
+    for (const diffcase &c : cases)
+        EXPECT_EQ(c.diff, unifieddiff("N", c.from, c.to)) << c.what;
+}
+
+// Past the most changes it looks for a shortest way through, the diff still
+// tells the truth: every old line between the first and last difference
+// goes, every new one comes.
+TEST(UnifiedDiff, ManyChangesStillTrue)
+{
+    std::string from, to;
+    for (int i = 0; i < 5000; ++i) {
+        from += "k" + std::to_string(i) + "=old\n";
+        to += "k" + std::to_string(i) + "=new\n";
+    }
+    const std::string diff = unifieddiff("N", "same\n" + from + "same\n", "same\n" + to + "same\n");
+    EXPECT_EQ(0u, diff.find("--- N\n+++ N\n@@ -1,5002 +1,5002 @@\n same\n-k0=old\n")) << diff.substr(0, 80);
+    EXPECT_NE(std::string::npos, diff.find("-k4999=old\n+k0=new\n"));
+    const std::string end = "+k4999=new\n same\n";
+    EXPECT_EQ(end, diff.substr(diff.size() - end.size()));
+}
+
+struct namecase {
+    std::string line;
+    bool paired;
+    std::string name;
+    size_t after;
+};
+
+TEST(CopyFileName, Table)
+{
+    const namecase cases[] = {
+        {"plain.ini rest", true, "plain.ini", 9},
+        {"\"C:\\Program Files\\app.ini\" rest", true, "C:\\Program Files\\app.ini", 26},
+        {"\"a b\"c", true, "a b", 5},
+        {"\"\" rest", true, "", 2},
+        {"a\"b\" c", true, "a\"b\"", 4},  // only a leading quote opens a quoted name
+        {"\"a b", false, "", 0},
+        {"", true, "", 0},
+    };
+    for (const namecase &c : cases) {
+        size_t i = 0;
+        std::string name;
+        EXPECT_EQ(c.paired, copyfilename(c.line, i, name)) << c.line;
+        if (c.paired) {
+            EXPECT_EQ(c.name, name) << c.line;
+            EXPECT_EQ(c.after, i) << c.line;
+        }
+    }
+}
