@@ -206,8 +206,14 @@ int finishrun(int status)
     replaceabandon();
     releaselocks();
     endkeys();
-    // A run whose own messages could not be written has not done all it says.
-    if ((fflush(stdout) != 0 || ferror(stdout)) && status == 0)
-        status = 1;
+    // A run whose own messages could not be written has not done all it says,
+    // and says so where it still can.
+    const bool flushed = fflush(stdout) == 0;
+    const int err = flushed ? EIO : errno;  // a failure met earlier left no cause
+    if (!flushed || ferror(stdout)) {
+        fprintf(stderr, "talvire: Could not write to standard output: %s\n", strerror(err));
+        if (status == 0)
+            status = 1;
+    }
     return status;
 }

@@ -485,7 +485,9 @@ void installinterrupthandlers()
     sigemptyset(&sa.sa_mask);
     for (int sig : interruptsignals)
         sigaction(sig, &sa, nullptr);
-    // Past a file-size limit a write fails (EFBIG) and is reported, instead of
-    // the limit's signal ending the run without a word.
+    // Past a file-size limit a write fails (EFBIG), and into a closed pipe it
+    // fails (EPIPE); each is reported, instead of the signal ending the run
+    // without a word, and perhaps between a new file's creation and its rename.
     signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
 }

@@ -98,7 +98,8 @@ int readkey();
 void endkeys();
 
 // An interrupt (Ctrl-C, SIGTERM, SIGHUP) removes a noted new file and
-// restores the terminal before the process ends as the signal says.
+// restores the terminal before the process ends as the signal says. A closed
+// pipe on standard output is a failed write, never an end of the process.
 void installinterrupthandlers();
 
 #endif

@@ -6,6 +6,7 @@
 #include "talvire.h"
 
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 int16_t G_quiet = 0;
@@ -192,6 +193,10 @@ int runtalvire(int argc, char *argv[])
         closeallandexit();
     } catch (const runend &end) {
         status = end.status;
+    } catch (const std::bad_alloc &) {
+        // what was printed so far still goes out; the ending removes a new file
+        printf("Error: Out of memory\n");
+        status = 1;
     }
     return finishrun(status);
 }

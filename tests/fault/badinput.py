@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Bad input: runs the program on hostile command files and sources, each
 under a time limit and (for the plain build) a memory limit, and checks that
-it neither crashes, hangs nor runs out of memory: it ends with status 0 or 1
-as the row says, and where the outcome is known, with the right files.
+it neither crashes, hangs nor runs out of memory unreported: it ends with
+status 0 or 1 as the row says, and where the outcome is known, with the right
+files and messages.
 
 Usage: badinput.py [PROGRAM [SANITIZED_PROGRAM]]
 PROGRAM defaults to build-fault/talvire at the repo root; with a
@@ -15,7 +16,7 @@ import resource
 import subprocess
 import sys
 
-from faultlib import Failures, Scratch, binary, crlf
+from faultlib import NEWFILE, Failures, Scratch, binary, crlf
 
 SEED = 977
 TIMEOUT = 120
@@ -31,11 +32,20 @@ def cmdfor(ini, *assignments):
 
 
 def has(rel, data):
-    return lambda files, out: files.get(rel) == data or "%s is not as expected" % rel
+    return lambda files, out, err: files.get(rel) == data or "%s is not as expected" % rel
 
 
 def says(text):
-    return lambda files, out: text in out or "output lacks %r" % text
+    return lambda files, out, err: text in out or "output lacks %r" % text
+
+
+def warns(text):
+    return lambda files, out, err: text in err or "standard error lacks %r: %r" % (text, err)
+
+
+def no_new_file(files, out, err):
+    left = [f for f in files if NEWFILE.search(f)]
+    return not left or "left %s" % left
 
 
 def million_sections():
@@ -55,8 +65,8 @@ def verbose_lines(n):
 SMALL = crlf(["[s]", "k=old"])
 SMALL_NEW = crlf(["[s]", "k=new"])
 
-# name, files, standard output ("pipe", "closed", "full", "allclosed"),
-# allowed statuses, checks on (files after, output)
+# name, files, standard output ("pipe", "closed", "brokenpipe", "full",
+# "allclosed"), allowed statuses, checks on (files after, output, error output)
 ROWS = [
     ("random bytes as the command file", {"cmd": rnd_bytes(SEED, 1 << 16)}, "pipe", {0, 1}, []),
     ("random text lines as the command file",
@@ -85,18 +95,28 @@ ROWS = [
      "pipe", {0}, [has("small.ini", SMALL_NEW)]),
     ("Ctrl-Z in the middle of the command file",
      {"cmd": b"tmpfil t.tmp\r\n[s]\r\nk=new\r\n\x1aTALVIRE small.ini small.ini\r\n", "small.ini": SMALL},
-     "pipe", {0}, [has("small.ini", SMALL), lambda f, out: out == "" or "output %r" % out]),
+     "pipe", {0}, [has("small.ini", SMALL), lambda f, out, err: out == "" or "output %r" % out]),
     ("a command file of 100,000 assignments",
      {"cmd": many_assignments(), "small.ini": crlf(["[s]", "k0=old"])}, "pipe", {0},
      [says("    Read 2 lines from small.ini\n    Wrote 100003 lines to small.ini\n")]),
+    # plain build only: one endless line grows until memory runs out
+    ("out of memory: a source of one endless line (/dev/zero)",
+     {"cmd": crlf(["tmpfil t.tmp", "[s]", "k=new", "TALVIRE /dev/zero small.ini"]), "small.ini": SMALL},
+     "pipe", {1},
+     [says("File: /dev/zero\nError: Out of memory\n"), has("small.ini", SMALL), no_new_file]),
     ("standard output closed",
      {"cmd": cmdfor("small.ini", "[s]", "k=new"), "small.ini": SMALL}, "closed", {1},
-     [has("small.ini", SMALL_NEW)]),
+     [has("small.ini", SMALL_NEW), warns("talvire: Could not write to standard output: Bad file descriptor\n")]),
+    ("standard output a pipe whose reader has gone",
+     {"cmd": cmdfor("small.ini", "[s]", "k=new"), "small.ini": SMALL}, "brokenpipe", {1},
+     [has("small.ini", SMALL_NEW), no_new_file,
+      warns("talvire: Could not write to standard output: Broken pipe\n")]),
     ("standard output on /dev/full",
      {"cmd": cmdfor("small.ini", "[s]", "k=new"), "small.ini": SMALL}, "full", {1},
-     [has("small.ini", SMALL_NEW)]),
+     [has("small.ini", SMALL_NEW), warns("talvire: Could not write to standard output: No space left on device\n")]),
     ("standard output on /dev/full, more than a buffer of messages",
-     {"cmd": verbose_lines(3000), "small.ini": SMALL}, "full", {1}, [has("small.ini", SMALL_NEW)]),
+     {"cmd": verbose_lines(3000), "small.ini": SMALL}, "full", {1},
+     [has("small.ini", SMALL_NEW), warns("talvire: Could not write to standard output: No space left on device\n")]),
     # the files then take the lowest descriptors, where messages must not land
     ("standard input, output and error closed, more than a buffer of messages",
      {"cmd": verbose_lines(3000), "small.ini": SMALL}, "allclosed", {1},
@@ -121,13 +141,18 @@ def run_row(program, scratch, files, mode, sanitized):
             os.close(2)
 
     out = {"pipe": subprocess.PIPE, "closed": subprocess.DEVNULL, "allclosed": subprocess.DEVNULL,
-           "full": open("/dev/full", "wb")}[mode]
+           "full": open("/dev/full", "wb"), "brokenpipe": None}[mode]
+    if mode == "brokenpipe":
+        reader, out = os.pipe()
+        os.close(reader)
     try:
         p = subprocess.run([program, "cmd"], cwd=scratch.work, stdin=subprocess.DEVNULL, stdout=out,
                            stderr=subprocess.PIPE, timeout=TIMEOUT, preexec_fn=pre, env=env)
     finally:
         if mode == "full":
             out.close()
+        if mode == "brokenpipe":
+            os.close(out)
     return p.returncode, (p.stdout or b"").decode("latin-1"), p.stderr.decode("latin-1")
 
 
@@ -142,6 +167,8 @@ def main():
         label = "sanitized" if sanitized else "plain"
         try:
             for name, files, mode, statuses, checks in ROWS:
+                if sanitized and name.startswith("out of memory"):
+                    continue  # without the memory limit, which the sanitizer's shadow needs
                 where = "%s (%s)" % (name, label)
                 failed = len(fail.items)
                 try:
@@ -156,7 +183,7 @@ def main():
                 else:
                     after = scratch.snapshot()
                     for c in checks:
-                        r = c(after, out)
+                        r = c(after, out, err)
                         if r is not True:
                             fail.add(where, r)
                 print("  %-70s %s" % (where, "ok" if len(fail.items) == failed else "FAILED"),
