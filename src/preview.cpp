@@ -4,6 +4,7 @@
 #include "talvire.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -258,8 +259,12 @@ bool readall(osfile &f, std::string &text)
 // device, a FIFO or a terminal, which are written in place and not read.
 bool currenttext(const std::string &name, std::string &text)
 {
+    if (name.empty()) {
+        G_oserror = ENOENT;  // no destination named, as a real run finds
+        return false;
+    }
     oskind kind;
-    if (name.empty() || !oskindof(name, kind))
+    if (!oskindof(name, kind))
         return false;
     if (kind == oskind::missing || kind == oskind::other)
         return true;
