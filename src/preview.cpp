@@ -7,14 +7,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
 constexpr size_t context = 3;
-// The most changed lines the diff looks for a shortest way through; past
-// that the lines between the first and the last difference are shown as
-// one change, which is as true and bounds the time and memory it takes.
+// The most changed lines the diff looks for a shortest way through at once;
+// past that it is cut at lines that stand once in each text (see addedit),
+// which bounds the time and memory it takes.
 constexpr int mostchanges = 4000;
 
 // The scratch file's second stream, which reads back what the pass wrote.
@@ -174,23 +175,93 @@ editscript shiftedit(const std::vector<std::string_view> &a, const std::vector<s
     return shifted;
 }
 
-// The edit from a to b: common lines at both ends, and between them the
-// shortest edit, or all of a's lines out and all of b's in.
+// The lines that stand once in a[0, n) and once in b[0, m), as pairs of
+// their places, the longest run of them that both texts have in the same
+// order (patience sorting).
+std::vector<std::pair<int, int>> uniqueanchors(const std::string_view *a, int n,
+                                               const std::string_view *b, int m)
+{
+    struct places {
+        int ina = 0, inb = 0;  // how often, up to 2
+        int b = -1;
+    };
+    std::unordered_map<std::string_view, places> seen;
+    for (int i = 0; i < n; ++i)
+        seen[a[i]].ina = std::min(seen[a[i]].ina + 1, 2);
+    for (int j = 0; j < m; ++j) {
+        auto it = seen.find(b[j]);
+        if (it != seen.end()) {
+            it->second.inb = std::min(it->second.inb + 1, 2);
+            it->second.b = j;
+        }
+    }
+    std::vector<std::pair<int, int>> pairs;
+    for (int i = 0; i < n; ++i) {
+        const places &p = seen[a[i]];
+        if (p.ina == 1 && p.inb == 1)
+            pairs.emplace_back(i, p.b);
+    }
+    // piles[k]: the pair that ends the best run of length k + 1 so far
+    std::vector<int> piles, before(pairs.size(), -1);
+    for (int i = 0; i < int(pairs.size()); ++i) {
+        auto pile = std::lower_bound(piles.begin(), piles.end(), pairs[size_t(i)].second,
+                                     [&](int q, int bj) { return pairs[size_t(q)].second < bj; });
+        if (pile != piles.begin())
+            before[size_t(i)] = *(pile - 1);
+        if (pile == piles.end())
+            piles.push_back(i);
+        else
+            *pile = i;
+    }
+    std::vector<std::pair<int, int>> run;
+    for (int i = piles.empty() ? -1 : piles.back(); i >= 0; i = before[size_t(i)])
+        run.push_back(pairs[size_t(i)]);
+    std::reverse(run.begin(), run.end());
+    return run;
+}
+
+// Appends the edit from a[0, n) to b[0, m): common lines at both ends, and
+// between them the shortest edit. Where that takes too many changes, the
+// lines that stand once in each text hold the two together and the pieces
+// between them are edited alike; with none, all of a's lines go and all of
+// b's come.
+void addedit(const std::string_view *a, int n, const std::string_view *b, int m,
+             editscript &script)
+{
+    int head = 0, tail = 0;
+    while (head < n && head < m && a[head] == b[head])
+        ++head;
+    while (tail < n - head && tail < m - head && a[n - 1 - tail] == b[m - 1 - tail])
+        ++tail;
+    script.insert(script.end(), size_t(head), ' ');
+    a += head;
+    b += head;
+    n -= head + tail;
+    m -= head + tail;
+    if (!shortestedit(a, n, b, m, script)) {
+        const std::vector<std::pair<int, int>> anchors = uniqueanchors(a, n, b, m);
+        if (anchors.empty()) {
+            script.insert(script.end(), size_t(n), '-');
+            script.insert(script.end(), size_t(m), '+');
+        }
+        int i = 0, j = 0;
+        for (const auto &[ai, bj] : anchors) {
+            addedit(a + i, ai - i, b + j, bj - j, script);
+            script.push_back(' ');
+            i = ai + 1;
+            j = bj + 1;
+        }
+        if (!anchors.empty())
+            addedit(a + i, n - i, b + j, m - j, script);
+    }
+    script.insert(script.end(), size_t(tail), ' ');
+}
+
+// The edit from a to b, its runs of changes where "diff" puts them.
 editscript editfrom(const std::vector<std::string_view> &a, const std::vector<std::string_view> &b)
 {
-    size_t head = 0, tail = 0;
-    while (head < a.size() && head < b.size() && a[head] == b[head])
-        ++head;
-    while (tail < a.size() - head && tail < b.size() - head &&
-           a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
-        ++tail;
-    editscript script(head, ' ');
-    const int n = int(a.size() - head - tail), m = int(b.size() - head - tail);
-    if (!shortestedit(a.data() + head, n, b.data() + head, m, script)) {
-        script.insert(script.end(), size_t(n), '-');
-        script.insert(script.end(), size_t(m), '+');
-    }
-    script.insert(script.end(), tail, ' ');
+    editscript script;
+    addedit(a.data(), int(a.size()), b.data(), int(b.size()), script);
     return shiftedit(a, b, script);
 }
 

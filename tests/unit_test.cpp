@@ -196,9 +196,31 @@ TEST(UnifiedDiff, Table)
         EXPECT_EQ(c.diff, unifieddiff("N", c.from, c.to)) << c.what;
 }
 
-// Past the most changes it looks for a shortest way through, the diff still
-// tells the truth: every old line between the first and last difference
-// goes, every new one comes.
+// Past the most changes it looks for a shortest way through at once, the
+// lines that stand once in each text hold the two together: 5000 sections
+// with a changed key each give just those changes.
+TEST(UnifiedDiff, ManyChangesHeldByUniqueLines)
+{
+    std::string from, to;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string header = "[s" + std::to_string(i) + "]\r\n";
+        from += header + "k=old\r\n";
+        to += header + "k=new\r\n";
+    }
+    const std::string diff = unifieddiff("N", from, to);
+    EXPECT_EQ(0u, diff.find("--- N\n+++ N\n@@ -1,10000 +1,10000 @@\n [s0]\r\n-k=old\r\n+k=new\r\n [s1]\r\n"))
+        << diff.substr(0, 80);
+    size_t gone = 0, come = 0;
+    for (size_t at = 0; (at = diff.find("\n-", at)) != std::string::npos; ++at)
+        ++gone;
+    for (size_t at = 0; (at = diff.find("\n+", at)) != std::string::npos; ++at)
+        ++come;
+    EXPECT_EQ(5000u, gone);
+    EXPECT_EQ(5000u + 1, come);  // the "+++" header too
+}
+
+// With no such line, a stretch of too many changes is told as one: every
+// old line between the first and last difference goes, every new one comes.
 TEST(UnifiedDiff, ManyChangesStillTrue)
 {
     std::string from, to;
