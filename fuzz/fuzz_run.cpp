@@ -213,7 +213,9 @@ std::set<std::string> temporarynames(const fuzzinput &in)
             buf.resize(size_t(std::find_if(buf.begin(), buf.end(), belowspace) - buf.begin()));
             if (getlinetype(buf) == 'T') {
                 size_t i = skipspaces(buf, skipkeyword(buf, skipspaces(buf, 0)));
-                names.insert(copyabovespace(buf, i));
+                std::string name;
+                if (copyfilename(buf, i, name))  // else the run ends there
+                    names.insert(name);
             }
             if (line.find('%') == std::string::npos)
                 break;  // the limit cannot matter
