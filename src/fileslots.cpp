@@ -102,11 +102,11 @@ void nameandopenstandardinput(int num)
     });
 }
 
-void nameandopenscratch(int num, osstream &reader)
+void nameandopenscratch(int num)
 {
-    openslot(num, G_file[num].fnam, "w", [&](const std::string &) {
-        osstream writer;
-        return osopenscratch(writer, reader) ? textwriteto(std::move(writer)) : nullptr;
+    openslot(num, G_file[num].fnam, "w", [](const std::string &) {
+        osstream os = osopenscratch();
+        return os ? textwriteto(std::move(os)) : nullptr;
     });
 }
 

@@ -94,17 +94,6 @@ bool bytewithin(int ms)
     return poll(&p, 1, ms) == 1;
 }
 
-// A file with no name: in memory, else in the temporary directory.
-int scratchdescriptor()
-{
-#ifdef MFD_CLOEXEC
-    int fd = memfd_create("talvire-preview", MFD_CLOEXEC);
-    if (fd >= 0)
-        return fd;
-#endif
-    const char *dir = getenv("TMPDIR");
-    return open(dir && *dir ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-}
 
 // Reads the rest of a terminal's escape sequence (ESC [ ... final, ESC O x, ESC x,
 // and the Linux console's F1 to F5, ESC [ [ A to ESC [ [ E).
@@ -265,12 +254,16 @@ osstream osopenstandardinput()
     return opened(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
 }
 
-bool osopenscratch(osstream &writer, osstream &reader)
+// In memory, else in the temporary directory.
+osstream osopenscratch()
 {
-    writer = opened(scratchdescriptor());
-    if (writer)
-        reader = opened(fcntl(writer->fd, F_DUPFD_CLOEXEC, 0));
-    return writer && reader;
+#ifdef MFD_CLOEXEC
+    int fd = memfd_create("talvire-preview", MFD_CLOEXEC);
+    if (fd >= 0)
+        return opened(fd);
+#endif
+    const char *dir = getenv("TMPDIR");
+    return opened(open(dir && *dir ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
 }
 
 bool osrewind(osfile &f)

@@ -68,9 +68,9 @@ void ospause(unsigned milliseconds);
 
 // Standard input as a stream of its own: closing it leaves standard input open.
 osstream osopenstandardinput();
-// A new file with no name, gone when both its streams are closed: writer
-// writes it, reader reads it back after osrewind.
-bool osopenscratch(osstream &writer, osstream &reader);
+// A new file with no name, for writing and reading back after osrewind;
+// gone when its stream closes.
+osstream osopenscratch();
 
 // What a name stands for: nothing, a regular file, a directory, or something
 // else (a device, a FIFO, a terminal). False when that cannot be told.

@@ -264,18 +264,6 @@ bool stdinanswers()
            avail > 0;
 }
 
-osstream duplicated(HANDLE h)
-{
-    osstream f(new osfile);
-    HANDLE self = GetCurrentProcess();
-    if (!DuplicateHandle(self, h, self, &f->h, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        f->h = INVALID_HANDLE_VALUE;
-        failed();
-        return nullptr;
-    }
-    return f;
-}
-
 }  // namespace
 
 void osfilecloser::operator()(osfile *f) const
@@ -459,28 +447,36 @@ osstream osopentemporary(const std::string &name, ostmpcheck &check)
 
 osstream osopenstandardinput()
 {
-    return duplicated(GetStdHandle(STD_INPUT_HANDLE));
+    osstream f(new osfile);
+    HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, GetStdHandle(STD_INPUT_HANDLE), self, &f->h, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        f->h = INVALID_HANDLE_VALUE;
+        failed();
+        return nullptr;
+    }
+    return f;
 }
 
-// A file in the temporary directory that Windows deletes when its last
-// handle closes, whatever ends the process.
-bool osopenscratch(osstream &writer, osstream &reader)
+// A file in the temporary directory that Windows deletes when its handle
+// closes, whatever ends the process.
+osstream osopenscratch()
 {
     wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, dir);
-    if (n == 0 || n > MAX_PATH || GetTempFileNameW(dir, L"tlv", 0, name) == 0)
-        return failed();
-    writer.reset(new osfile);
-    writer->h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, shareall, nullptr, TRUNCATE_EXISTING,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (writer->h == INVALID_HANDLE_VALUE) {
+    if (n == 0 || n > MAX_PATH || GetTempFileNameW(dir, L"tlv", 0, name) == 0) {
+        failed();
+        return nullptr;
+    }
+    osstream f(new osfile);
+    f->h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, shareall, nullptr, TRUNCATE_EXISTING,
+                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (f->h == INVALID_HANDLE_VALUE) {
         failed();
         DeleteFileW(name);
-        writer.reset();
-        return false;
+        return nullptr;
     }
-    reader = duplicated(writer->h);
-    return reader != nullptr;
+    return f;
 }
 
 bool osrewind(osfile &f)

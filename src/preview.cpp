@@ -18,9 +18,6 @@ constexpr size_t context = 3;
 // which bounds the time and memory it takes.
 constexpr int mostchanges = 4000;
 
-// The scratch file's second stream, which reads back what the pass wrote.
-osstream scratchreader;
-
 // The lines of a text, each with its end as it stands (the last may have none).
 std::vector<std::string_view> linesof(std::string_view text)
 {
@@ -389,7 +386,7 @@ std::string unifieddiff(const std::string &name, std::string_view oldtext, std::
 
 void openpreviewscratch()
 {
-    nameandopenscratch(TMP, scratchreader);
+    nameandopenscratch(TMP);
 }
 
 // Shows the change to slot 2's file that the pass's text in the scratch
@@ -403,9 +400,9 @@ void previewdestination()
         printf("Error: Could not open file: %s\n", dst.fnam.c_str());
         reporterrorandexit();
     }
-    if (!osrewind(*scratchreader) || !readall(*scratchreader, next))
+    // the pass has written out all it wrote; its stream reads it back
+    if (!osrewind(textos(*tmp.fp)) || !readall(textos(*tmp.fp), next))
         failedread(TMP);
-    scratchreader.reset();
     closeslot(TMP);
     releaselocks();
     reportinicounts(tmp.linu);

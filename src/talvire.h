@@ -89,9 +89,9 @@ void nameandopenafile(int num, const std::string &name, const char *mods);
 void opentemporary(int num, const std::string &name);
 void readbackslot(int num);
 // The same for standard input (named "-"), and for a scratch file of no name
-// in place of slot num's file, to be read back through reader.
+// in place of slot num's file.
 void nameandopenstandardinput(int num);
-void nameandopenscratch(int num, osstream &reader);
+void nameandopenscratch(int num);
 // Replacing the destination whole (slot num): begin opens it as a new file
 // (or in place, for a device), commit writes it out, syncs it and puts it in
 // place, abandon removes an uncommitted new file. Failures end the run with
