@@ -122,7 +122,15 @@ void commitreplacement(int num)
 {
     filerec &slot = G_file[num];
     // a failure to store the last lines is the write failure it is
-    if (!textflush(*slot.fp) || !replacesync(textos(*slot.fp)))
+    if (!textflush(*slot.fp))
+        failedwrite(num);
+    // without them the new file would widen or change who may reach the old one's text
+    if (!replaceprotect(textos(*slot.fp))) {
+        printf("Error: Could not keep the owner, mode and attributes of file: %s\n",
+               slot.fnam.c_str());
+        reporterrorandexit();
+    }
+    if (!replacesync(textos(*slot.fp)))
         failedwrite(num);
     if (!textclose(slot.fp))
         failedclose(num);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <ctime>
@@ -16,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -359,7 +361,210 @@ bool osfinaltarget(const std::string &name, std::string &target)
     return failed();
 }
 
-osstream oscreatebeside(const std::string &target, std::string &newname)
+namespace {
+
+// The new file of a replacement in progress while it has no name (O_TMPFILE):
+// a descriptor of it kept past the stream's close, which names it through
+// /proc, or -1. Its names, unnamed or not, begin with newstem.
+int unnamedfd = -1;
+std::string newstem;
+
+const char newmark[] = ".talvire-";
+constexpr size_t uniquelength = 6;
+
+// The interrupt signals held off for the life of this record.
+class interruptsheld {
+public:
+    interruptsheld()
+    {
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        for (int sig : interruptsignals)
+            sigaddset(&interrupts, sig);
+        sigprocmask(SIG_BLOCK, &interrupts, &before);
+    }
+    ~interruptsheld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+    interruptsheld(const interruptsheld &) = delete;
+    interruptsheld &operator=(const interruptsheld &) = delete;
+
+private:
+    sigset_t before;
+};
+
+// The longest name that dir takes (255 where it cannot be told).
+size_t namelimit(const std::string &dir)
+{
+    long n = pathconf(dir.c_str(), _PC_NAME_MAX);
+    return n > 0 ? size_t(n) : 255;
+}
+
+// DIR/BASE.talvire- for target DIR/BASE, BASE cut (at the start of a UTF-8
+// character) so that the stem's last part with the unique part added fits
+// the directory's limit.
+std::string stembeside(const std::string &target)
+{
+    size_t slash = target.rfind('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    std::string base = target.substr(start);
+    const size_t added = sizeof newmark - 1 + uniquelength;
+    const size_t limit = namelimit(directoryof(target));
+    size_t room = limit > added ? limit - added : 0;
+    if (base.size() > room) {
+        while (room > 0 && (base[room] & 0xC0) == 0x80)
+            --room;
+        base.resize(room);
+    }
+    return target.substr(0, start) + base + newmark;
+}
+
+// Letters and digits that no one can foretell.
+std::string uniquepart()
+{
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[uniquelength];
+    if (getentropy(bytes, sizeof bytes) != 0) {
+        // No randomness to be had (an old kernel): the clock's, since O_EXCL
+        // and linkat keep a name that is taken from being ours anyway.
+        struct timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        unsigned long v = static_cast<unsigned long>(t.tv_nsec) * 2654435761u ^
+                          static_cast<unsigned long>(getpid());
+        for (unsigned char &b : bytes) {
+            b = static_cast<unsigned char>(v);
+            v >>= 5;
+        }
+    }
+    std::string part;
+    for (unsigned char b : bytes)
+        part += digits[b % (sizeof digits - 1)];
+    return part;
+}
+
+// Makes the new file's name from newstem with make (an open with O_EXCL, a
+// linkat) and notes it for the interrupt handler; another name while one is
+// taken. Held off meanwhile, an interrupt finds the name noted only once it
+// is ours.
+template <typename maker>
+bool makenewname(maker make)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = newstem + uniquepart();
+        interruptsheld held;
+        if (make(name.c_str())) {
+            notedname = name;
+            pendingnewfile = notedname.c_str();
+            return true;
+        }
+        if (errno != EEXIST)
+            return failed();
+    }
+    return failed();
+}
+
+std::string procpath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A file without a name in dir, kept in unnamedfd as well; -1 with errno
+// EOPNOTSUPP, EISDIR or EINVAL where there can be none (the filesystem, the
+// system, or no /proc to name it through later), or on failure.
+int createunnamed(const std::string &dir, mode_t mode)
+{
+#ifdef O_TMPFILE
+    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    unnamedfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (unnamedfd >= 0 && access(procpath(unnamedfd).c_str(), F_OK) == 0)
+        return fd;
+    int err = unnamedfd < 0 ? errno : EOPNOTSUPP;
+    close(fd);
+    osremovenew();  // nothing is noted yet: closes the kept descriptor
+    errno = err;
+#else
+    (void)dir;
+    (void)mode;
+    errno = EOPNOTSUPP;
+#endif
+    return -1;
+}
+
+// What read (a listxattr or getxattr given a buffer and its size) gives, asked
+// first for its size, and again while it grows meanwhile.
+template <typename reader>
+bool readsized(std::vector<char> &buf, reader read)
+{
+    for (;;) {
+        ssize_t n = read(nullptr, 0);
+        if (n > 0) {
+            buf.resize(size_t(n));
+            n = read(buf.data(), buf.size());
+        }
+        if (n >= 0) {
+            buf.resize(size_t(n));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+}
+
+// The names of a file's extended attributes, through list; none where its
+// filesystem has none.
+template <typename lister>
+bool attributenames(std::vector<std::string> &names, lister list)
+{
+    std::vector<char> buf;
+    if (!readsized(buf, list))
+        return errno == ENOTSUP || failed();
+    for (size_t at = 0; at < buf.size(); at += names.back().size() + 1)
+        names.emplace_back(buf.data() + at);
+    return true;
+}
+
+bool listed(const std::vector<std::string> &names, const std::string &name)
+{
+    for (const std::string &n : names)
+        if (n == name)
+            return true;
+    return false;
+}
+
+// The new file's extended attributes that target lacks (an ACL it took from
+// its directory's default ACL, say) removed.
+bool dropattributesbesides(int fd, const std::vector<std::string> &kept)
+{
+    std::vector<std::string> names;
+    if (!attributenames(names, [fd](char *b, size_t n) { return flistxattr(fd, b, n); }))
+        return false;
+    for (const std::string &name : names)
+        if (!listed(kept, name) && fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA)
+            return failed();
+    return true;
+}
+
+// Each of target's extended attributes that can still be read, set on fd.
+bool copyattributes(const std::string &target, const std::vector<std::string> &names, int fd)
+{
+    std::vector<char> value;
+    for (const std::string &name : names) {
+        if (!readsized(value, [&](char *b, size_t n) {
+                return getxattr(target.c_str(), name.c_str(), b, n);
+            })) {
+            if (errno == ENODATA)
+                continue;  // removed since it was listed
+            return failed();
+        }
+        if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
+            return failed();
+    }
+    return true;
+}
+
+}  // namespace
+
+osstream oscreatebeside(const std::string &target)
 {
     struct stat old;
     bool exists = stat(target.c_str(), &old) == 0;
@@ -367,45 +572,63 @@ osstream oscreatebeside(const std::string &target, std::string &newname)
         failed();
         return nullptr;
     }
-    std::string tmpl = target + ".talvire-XXXXXX";
-    // An interrupt between creating the new file and noting it would leave it behind.
-    sigset_t interrupts, before;
-    sigemptyset(&interrupts);
-    for (int sig : interruptsignals)
-        sigaddset(&interrupts, sig);
-    sigprocmask(SIG_BLOCK, &interrupts, &before);
-    int fd = mkstemp(&tmpl[0]);
-    if (fd >= 0) {
-        notedname = tmpl;
-        pendingnewfile = notedname.c_str();
-    }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    osstream f = opened(fd);
-    if (!f)
-        return nullptr;
-    newname = tmpl;
-    bool ok;
-    if (exists) {
-        ok = fchmod(fd, old.st_mode & 07777) == 0 &&
-             (geteuid() != 0 || fchown(fd, old.st_uid, old.st_gid) == 0);
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        ok = fchmod(fd, 0666 & ~mask) == 0;
-    }
-    if (!ok) {
-        failed();
-        return nullptr;  // left for the caller to remove
-    }
-    return f;
+    // an existing target's protection is given once the new file is written
+    const mode_t mode = exists ? 0600 : 0666;
+    newstem = stembeside(target);
+    int fd = createunnamed(directoryof(target), mode);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+        makenewname([&](const char *name) {
+            fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            return fd >= 0;
+        });
+    return opened(fd);
 }
 
-bool osrenameover(const std::string &newname, const std::string &target)
+// Writing to the new file would clear its setuid and setgid bits and its
+// capabilities, so they come only now. A chown clears them too, and a chmod
+// rewrites an ACL's mask: owner first, then the mode, then the attributes.
+bool oskeepprotection(osfile &f, const std::string &target)
 {
-    if (rename(newname.c_str(), target.c_str()) != 0)
+    struct stat old;
+    if (stat(target.c_str(), &old) != 0)
+        return errno == ENOENT || failed();
+    std::vector<std::string> names;
+    return attributenames(names,
+                          [&](char *b, size_t n) { return listxattr(target.c_str(), b, n); }) &&
+           (geteuid() != 0 || fchown(f.fd, old.st_uid, old.st_gid) == 0 || failed()) &&
+           dropattributesbesides(f.fd, names) &&
+           (fchmod(f.fd, old.st_mode & 07777) == 0 || failed()) &&
+           copyattributes(target, names, f.fd);
+}
+
+bool osrenameover(const std::string &target)
+{
+    if (unnamedfd >= 0) {
+        const std::string unnamed = procpath(unnamedfd);
+        if (!makenewname([&](const char *name) {
+                return linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+            }))
+            return false;  // still without a name: osremovenew lets it go
+        int fd = unnamedfd;
+        unnamedfd = -1;
+        if (close(fd) != 0)
+            return failed();  // named: osremovenew removes it
+    }
+    if (rename(notedname.c_str(), target.c_str()) != 0)
         return failed();
     pendingnewfile = nullptr;
     return true;
+}
+
+// An unnamed new file goes with its last descriptor.
+void osremovenew()
+{
+    if (unnamedfd >= 0)
+        close(unnamedfd);
+    unnamedfd = -1;
+    if (pendingnewfile)
+        unlink(notedname.c_str());
+    pendingnewfile = nullptr;
 }
 
 bool ossyncdirectoryof(const std::string &path)
@@ -416,12 +639,6 @@ bool ossyncdirectoryof(const std::string &path)
     bool ok = fsync(fd) == 0 || failed();
     close(fd);
     return ok;
-}
-
-void osremovenew(const std::string &newname)
-{
-    pendingnewfile = nullptr;
-    unlink(newname.c_str());
 }
 
 bool lookupenvironment(const std::string &name, std::string &value)

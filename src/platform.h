@@ -78,15 +78,26 @@ enum class oskind { missing, regular, directory, other };
 bool oskindof(const std::string &name, oskind &kind);
 // The file that name finally stands for, through any symbolic links.
 bool osfinaltarget(const std::string &name, std::string &target);
-// Creates a new file beside target, named after it (TARGET.talvire-XXXXXX),
-// with target's permission bits and, for root, owner (or a new file's, when
-// target is missing). The name is noted at once for the interrupt handler,
-// which removes the file, until osrenameover or osremovenew.
-osstream oscreatebeside(const std::string &target, std::string &newname);
-// Renames the closed new file over target; on failure it stays as it was.
-bool osrenameover(const std::string &newname, const std::string &target);
+// Creates the new file that is to replace target, in target's directory: on
+// Linux without a name (O_TMPFILE) until osrenameover, elsewhere or where the
+// filesystem cannot, named after target (TARGET.talvire-XXXXXX, the part taken
+// from target cut to fit the filesystem's limit on a name). It is private
+// (0600) while target exists, else as any new file (0666 less the umask). A
+// named new file is noted at once for the interrupt handler, which removes it,
+// until osrenameover or osremovenew.
+osstream oscreatebeside(const std::string &target);
+// Gives the written new file what protects target, each in an order that keeps
+// the others: owner and group (for root), then the permission bits (setuid,
+// setgid and sticky among them), then every extended attribute of target that
+// can be read (its ACLs and security labels among them) and no other. Nothing
+// when target is missing. False when any of it cannot be given: target is then
+// not to be replaced.
+bool oskeepprotection(osfile &newfile, const std::string &target);
+// Gives the closed new file a name, if it has none, and renames it over
+// target; on failure it stays as it was.
+bool osrenameover(const std::string &target);
 bool ossyncdirectoryof(const std::string &path);  // a rename in path's directory made lasting
-void osremovenew(const std::string &newname);
+void osremovenew();
 
 bool lookupenvironment(const std::string &name, std::string &value);
 

@@ -569,7 +569,7 @@ bool osfinaltarget(const std::string &name, std::string &target)
     return true;
 }
 
-osstream oscreatebeside(const std::string &target, std::string &newname)
+osstream oscreatebeside(const std::string &target)
 {
     const std::wstring wide = widename(target);
     unsigned seed = besideseed();
@@ -585,10 +585,8 @@ osstream oscreatebeside(const std::string &target, std::string &newname)
             pendingnewfile = notedname.c_str();
         }
         ReleaseSRWLockExclusive(&pendinglock);
-        if (f->h != INVALID_HANDLE_VALUE) {
-            newname = narrowname(path);
+        if (f->h != INVALID_HANDLE_VALUE)
             return f;
-        }
         if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
             SetLastError(err);
             failedopen(path);
@@ -599,11 +597,17 @@ osstream oscreatebeside(const std::string &target, std::string &newname)
     return nullptr;
 }
 
+// The attributes that Windows keeps are given at the rename.
+bool oskeepprotection(osfile &, const std::string &)
+{
+    return true;
+}
+
 // Puts the complete new file in the target's place, with the target's
 // hidden, system and archive attributes.
-bool osrenameover(const std::string &newname, const std::string &target)
+bool osrenameover(const std::string &target)
 {
-    const std::wstring from = widename(newname), to = widename(target);
+    const std::wstring from = notedname, to = widename(target);
     const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     DWORD a = GetFileAttributesW(to.c_str());
@@ -625,10 +629,10 @@ bool ossyncdirectoryof(const std::string &)
     return true;
 }
 
-void osremovenew(const std::string &newname)
+void osremovenew()
 {
     unnotenewfile();
-    DeleteFileW(widename(newname).c_str());
+    DeleteFileW(notedname.c_str());
 }
 
 // Windows matches environment names without regard to case.

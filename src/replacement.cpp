@@ -1,30 +1,32 @@
 // Replacing a destination whole, so that an interrupted or failed run leaves
 // the old file as it was. The calling sequence and its states:
 //
-//   replacebegin     none -> made      the new file TARGET.talvire-XXXXXX
-//                                      beside the final target
+//   replacebegin     none -> made      the new file beside the final target,
+//                                      unnamed where it can be
 //   (writes)         made -> written
-//   replacesync      written -> synced
+//   replaceprotect   written -> protected: the target's owner, mode and
+//                    extended attributes given
+//   replacesync      protected -> synced
 //   (close)          synced -> closed
-//   replacecommit    closed -> renamed over the target -> directory synced
-//                    -> none
-//   replaceabandon   made, written, synced or closed -> none: the new file is
+//   replacecommit    closed -> named (TARGET.talvire-XXXXXX), renamed over
+//                    the target -> directory synced -> none
+//   replaceabandon   any state before renamed -> none: the new file is
 //                    removed (the caller has closed it)
 //
 // Once renamed there is nothing to abandon: the target is the new file. An
 // interrupt in any state before that removes the new file (the platform's
-// handler); every other end of a run calls replaceabandon.
+// handler; an unnamed one goes with the process); every other end of a run
+// calls replaceabandon.
 #include "replacement.h"
 
 #include <cerrno>
 
 namespace {
 
-// The replacement in progress: the file to replace and its new file; both
-// empty when the destination is written in place or nothing is pending.
+// The replacement in progress: the file that the platform's new file is to
+// replace; empty when the destination is written in place or nothing is pending.
 struct pendingreplacement {
     std::string target;
-    std::string newname;
 } pending;
 
 bool failwith(int err)
@@ -53,23 +55,28 @@ bool replacebegin(const std::string &name, osstream &out)
     std::string target;
     if (!osfinaltarget(name, target))
         return false;
-    out = oscreatebeside(target, pending.newname);
+    out = oscreatebeside(target);
     if (!out)
         return false;
     pending.target = target;
     return true;
 }
 
+bool replaceprotect(osfile &f)
+{
+    return pending.target.empty() || oskeepprotection(f, pending.target);
+}
+
 bool replacesync(osfile &f)
 {
-    return pending.newname.empty() || ossync(f);
+    return pending.target.empty() || ossync(f);
 }
 
 bool replacecommit()
 {
-    if (pending.newname.empty())
+    if (pending.target.empty())
         return true;
-    if (!osrenameover(pending.newname, pending.target))
+    if (!osrenameover(pending.target))
         return false;  // still pending: abandoning removes the new file
     const std::string target = pending.target;
     pending = {};  // renamed: nothing left to abandon
@@ -78,7 +85,7 @@ bool replacecommit()
 
 void replaceabandon()
 {
-    if (!pending.newname.empty())
-        osremovenew(pending.newname);
+    if (!pending.target.empty())
+        osremovenew();
     pending = {};
 }

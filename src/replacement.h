@@ -13,6 +13,9 @@
 // device, a FIFO or a terminal is written in place. False on failure, the
 // cause in G_oserror.
 bool replacebegin(const std::string &name, osstream &out);
+// The written new file given what protects the file it replaces (nothing in
+// place); false when it cannot be, and the file is then not to be replaced.
+bool replaceprotect(osfile &f);
 bool replacesync(osfile &f);          // the new file forced to disk (nothing in place)
 bool replacecommit();                 // the closed new file put in place
 void replaceabandon();                // the new file, if any, removed

@@ -12,6 +12,7 @@ import random
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -32,6 +33,17 @@ def binary(argv):
     if not os.access(path, os.X_OK):
         sys.exit("no program at %s (build it first)" % path)
     return path
+
+
+def acl(mode, named=()):
+    """A POSIX access or default ACL as the kernel stores it in an extended
+    attribute: the owner, group and other entries of mode, the named entries
+    (tag, permissions, id), and a mask of the group's bits when there are any."""
+    entries = [(1, (mode >> 6) & 7, 0xFFFFFFFF)] + list(named) + [(4, (mode >> 3) & 7, 0xFFFFFFFF)]
+    if named:
+        entries.append((0x10, (mode >> 3) & 7, 0xFFFFFFFF))
+    entries.append((0x20, mode & 7, 0xFFFFFFFF))
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
 
 
 def crlf(lines):

@@ -4,7 +4,9 @@ three-file command file with that call's Nth use failing, for N = 1, 2, ...
 until the fault no longer fires, and checks that
 
   - every file is as it was or holds its complete new text, the source and
-    the command file untouched, no NAME.talvire-XXXXXX left behind;
+    the command file untouched, no NAME.talvire-XXXXXX left behind, the
+    destination being written as it was unless only its directory's sync
+    after the rename failed;
   - a run that exits 0 did all its work and printed what a clean run prints;
   - a run that exits 1 printed what a clean run prints up to the failure,
     then the message for the failed call on that file, then the fatal-error
@@ -21,15 +23,17 @@ Usage: sweep.py [PROGRAM]   (default: build-fault/talvire at the repo root)
 
 import errno
 import os
+import pwd
 import re
 import resource
 import subprocess
 import sys
 
-from faultlib import (FATAL, NEWFILE, Failures, Scratch, bigini, binary, compare_tree, crlf,
+from faultlib import (FATAL, NEWFILE, Failures, Scratch, acl, bigini, binary, compare_tree, crlf,
                       nobody, run)
 
-# (system call, error); an error the program retries must leave a clean run.
+# (system call, error); an error the program retries or works around must
+# leave a clean run.
 ROWS = [
     ("openat", "ENOENT"), ("openat", "EACCES"), ("openat", "EMFILE"), ("openat", "ENOSPC"),
     ("read", "EIO"), ("read", "EINTR"),
@@ -43,11 +47,18 @@ ROWS = [
     ("copy_file_range", "EIO"), ("copy_file_range", "ENOSPC"),
     ("copy_file_range", "EXDEV"), ("copy_file_range", "ENOSYS"),
     ("ftruncate", "EIO"), ("lseek", "EIO"),
+    # the new file: unnamed, given the destination's attributes, then named
+    ("openat", "EOPNOTSUPP"), ("openat", "EINVAL"),
+    ("listxattr", "EIO"), ("getxattr", "EIO"), ("flistxattr", "EIO"),
+    ("fremovexattr", "EIO"), ("fsetxattr", "EOPNOTSUPP"), ("fsetxattr", "ENOSPC"),
+    ("linkat", "EIO"), ("linkat", "EEXIST"),
 ]
 RETRIED = {"EINTR"}
 # Failures the program meets with another way: a held lock is waited for, a
-# copy the kernel cannot make goes through memory. Each must leave a clean run.
+# copy the kernel cannot make goes through memory, a filesystem that cannot
+# make a file without a name gets a named one. Each must leave a clean run.
 OTHERWAY = {("flock", "EAGAIN"), ("copy_file_range", "EXDEV"), ("copy_file_range", "ENOSYS")}
+UNNAMED_REFUSED = {"EOPNOTSUPP", "EISDIR", "EINVAL"}
 
 CMD = crlf([
     "tmpfil work/t.tmp",
@@ -79,13 +90,39 @@ DIRS = ["work"]
 SOURCES = ["big.ini", "small.ini", "last.ini"]
 DESTS = ["big.ini", "out/small.ini", "last.ini"]
 TMP = "work/t.tmp"
+# Destinations with what a replacement must keep: an ACL and a user attribute
+# on last.ini; out/ has a default ACL, which out/small.ini does not.
+ACL_USER_NOBODY_R = (2, 4, pwd.getpwnam("nobody").pw_uid)
+KEEP = "Error: Could not keep the owner, mode and attributes of file: %s\n"
+
+
+def protect(work):
+    last = os.path.join(work, "last.ini")
+    os.setxattr(last, "system.posix_acl_access", acl(0o640, [ACL_USER_NOBODY_R]))
+    os.setxattr(last, "user.origin", b"sweep")
+    out = os.path.join(work, "out")
+    os.setxattr(out, "system.posix_acl_default", acl(0o755, [ACL_USER_NOBODY_R]))
+    os.chmod(os.path.join(out, "small.ini"), 0o666)  # made before the default ACL: none
+
 
 DECORATED = re.compile(r"^(?:\d+ +)?(\w+)\((-?\d+)<([^>]*)>")
 OPENED = re.compile(r'^(?:\d+ +)?(\w+)\((?:AT_FDCWD<[^>]*>, )?"([^"]*)"')
+LINKED = re.compile(r'^(?:\d+ +)?linkat\(.*, "([^"]*)", AT_SYMLINK_FOLLOW\)')
+# strace's name for a file that has none yet: DIR/#INODE, "(deleted)" after it
+UNNAMED = re.compile(r"(?:^|/)#\d+$")
+
+
+class Hit:
+    """The injected call: its name, its descriptor (or None), the relative
+    path of the file it acts on (or None), whether that is a new file
+    without a name yet, and the strace line."""
+
+    def __init__(self, call, fd, rel, unnamed, line):
+        self.call, self.fd, self.rel, self.unnamed, self.line = call, fd, rel, unnamed, line
 
 
 def injected_call(log, work):
-    """(call, fd, relative path) of the injected call in the strace log, or None."""
+    """The Hit of the injected call in the strace log, or None."""
     for line in log.splitlines():
         if "(INJECTED)" not in line:
             continue
@@ -93,11 +130,13 @@ def injected_call(log, work):
         if m:
             path = m.group(3)
             rel = os.path.relpath(path, work) if path.startswith(work) else path
-            return m.group(1), int(m.group(2)), rel
-        m = OPENED.match(line)
+            unnamed = bool(UNNAMED.search(path)) and line[m.end():].startswith("(deleted)")
+            return Hit(m.group(1), int(m.group(2)), rel, unnamed, line)
+        m = LINKED.match(line) or OPENED.match(line)
         if m:
-            return m.group(1), None, os.path.normpath(m.group(2))
-        return line.split("(", 1)[0].split()[-1], None, None
+            call = "linkat" if m.re is LINKED else m.group(1)
+            return Hit(call, None, os.path.normpath(m.group(m.lastindex)), False, line)
+        return Hit(line.split("(", 1)[0].split()[-1], None, None, False, line)
     return None
 
 
@@ -117,18 +156,29 @@ def opened_to_lock(log, fd):
     return flags is not None and flags.startswith("O_RDONLY|") and "O_NONBLOCK" in flags
 
 
-def expected_message(call, fd, rel, dest, work, log):
-    """The message a failure of call on rel must print (a regex), "" where the
-    run cannot print one (standard output itself), or None where the call may
-    fail harmlessly or in several ways. dest is the current destination."""
+def worked_around(hit, err):
+    """Whether the program gets past this failure and must leave a clean run."""
+    return (err in RETRIED or (hit.call, err) in OTHERWAY
+            or (hit.call == "linkat" and err == "EEXIST")
+            or ("O_TMPFILE" in hit.line and err in UNNAMED_REFUSED))
+
+
+def expected_message(hit, dest, work, log):
+    """The message a failure of the call on its file must print (a regex), ""
+    where the run cannot print one (standard output itself), or None where
+    the call may fail harmlessly or in several ways. dest is the current
+    destination."""
+    call, fd, rel = hit.call, hit.fd, hit.rel
     if fd == 1 and call == "write":
         return ""
     if rel is None:
         return None
-    newof = rel[:-15] if NEWFILE.search(rel) else None
+    newof = dest if hit.unnamed else rel[:-15] if NEWFILE.search(rel) else None
     isdir = os.path.isdir(os.path.join(work, rel))
     q = re.escape
     if call == "openat":
+        if "O_TMPFILE" in hit.line:
+            return r"Error: Could not open file: %s\n" % q(dest)
         if newof:
             return r"Error: Could not open file: %s\n" % q(newof)
         if isdir:
@@ -149,10 +199,12 @@ def expected_message(call, fd, rel, dest, work, log):
         if isdir or rel == "cmd" or opened_to_lock(log, fd):
             return None  # closed unchecked: nothing was written through it
         return r"Could not close file: %s line: \d+\n" % q(newof or rel)
-    if call == "rename":
+    if call in ("rename", "linkat"):
         return r"Could not close file: %s line: \d+\n" % q(rel[:-15])
-    if call in ("fchmod", "fchown"):
-        return r"Error: Could not open file: %s\n" % q(newof or rel)
+    if call in ("fchmod", "fchown", "flistxattr", "fremovexattr", "fsetxattr"):
+        return q(KEEP % newof)
+    if call in ("listxattr", "getxattr"):
+        return q(KEEP % rel)
     if call == "flock":
         return r"Error: Could not lock file: %s\n" % q(rel)
     if call == "copy_file_range":
@@ -165,10 +217,10 @@ def expected_message(call, fd, rel, dest, work, log):
 def check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit, err, log):
     after = scratch.snapshot()
     text = out.decode("latin-1")
-    call, fd, rel = hit
+    call, rel = hit.call, hit.rel
     started = text.count("File: ")
     current = DESTS[min(max(started, 1), len(DESTS)) - 1]
-    expect = expected_message(call, fd, rel, current, scratch.work, log)
+    expect = expected_message(hit, current, scratch.work, log)
     done = [d for d in DESTS if re.search(r"    Wrote \d+ lines to %s\n" % re.escape(d), text)]
     if expect == "":
         # its own messages are what failed: the run cannot say how far it got
@@ -176,8 +228,13 @@ def check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit,
             fail.add(where, "exit status %d after its output failed" % status)
         compare_tree(fail, where, before, after, new, ignore=[TMP])
         return
+    if worked_around(hit, err):
+        if status != 0 or out != clean_stdout:
+            fail.add(where, "exit %d after a failure the program works around:\n%s" % (status, text))
+        compare_tree(fail, where, before, after, new, must_new=DESTS, ignore=[TMP])
+        return
     if status == 0:
-        if err in RETRIED or (call, err) in OTHERWAY or expect is None:
+        if expect is None:
             if out != clean_stdout:
                 fail.add(where, "exit 0 but output differs from a clean run:\n" + text)
             compare_tree(fail, where, before, after, new, must_new=DESTS, ignore=[TMP])
@@ -190,6 +247,9 @@ def check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit,
         compare_tree(fail, where, before, after, new, ignore=[TMP], leftovers_ok=True)
         return
     later = DESTS[started:]
+    synced = rel is not None and os.path.isdir(os.path.join(scratch.work, rel))
+    if current not in done and not synced:
+        later = [current] + later
     compare_tree(fail, where, before, after, new, must_new=done, must_old=later, ignore=[TMP])
     m = FATAL.search(text)
     num = getattr(errno, err)
@@ -215,6 +275,7 @@ def check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit,
 
 def sweep(fail, scratch):
     scratch.fresh(FILES, DIRS)
+    protect(scratch.work)
     before = scratch.snapshot()
     status, clean_stdout, _ = run([scratch.program, "cmd"], scratch.work)
     after = scratch.snapshot()
@@ -232,6 +293,7 @@ def sweep(fail, scratch):
         while True:
             where = "%s:%s:when=%d" % (call, err, n)
             scratch.fresh(FILES, DIRS)
+            protect(scratch.work)
             # a close is told apart by how its descriptor was opened
             traced = call + (",openat" if call == "close" else "")
             argv = ["strace", "-f", "-yy", "-o", log, "-e", "trace=" + traced,
@@ -249,7 +311,7 @@ def sweep(fail, scratch):
             points += 1
             check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit, err, logtext)
             n += 1
-        print("  %-10s %-7s %3d points" % (call, err, n - 1), flush=True)
+        print("  %-15s %-10s %3d points" % (call, err, n - 1), flush=True)
         if n == 1:
             # a row that never fires checks nothing: the call is gone or strace injects nothing
             fail.add("%s:%s" % (call, err), "the fault never fired (0 points)")
