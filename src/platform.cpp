@@ -601,22 +601,28 @@ bool oskeepprotection(osfile &f, const std::string &target)
            copyattributes(target, names, f.fd);
 }
 
+// The name is given just before the rename: a kill in between is all that
+// can leave the new file behind.
 bool osrenameover(const std::string &target)
 {
     if (unnamedfd >= 0) {
+        // by its descriptor where that is allowed (root), a shorter way than /proc
         const std::string unnamed = procpath(unnamedfd);
         if (!makenewname([&](const char *name) {
-                return linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+                return linkat(unnamedfd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0 ||
+                       (errno == ENOENT &&
+                        linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0);
             }))
             return false;  // still without a name: osremovenew lets it go
-        int fd = unnamedfd;
-        unnamedfd = -1;
-        if (close(fd) != 0)
-            return failed();  // named: osremovenew removes it
     }
     if (rename(notedname.c_str(), target.c_str()) != 0)
-        return failed();
+        return failed();  // osremovenew removes the name and lets the file go
     pendingnewfile = nullptr;
+    // Synced and closed through the stream already, the file rests on nothing
+    // that this close could report.
+    if (unnamedfd >= 0)
+        close(unnamedfd);
+    unnamedfd = -1;
     return true;
 }
 

@@ -1,6 +1,8 @@
 #!/bin/sh
 # An interrupt (SIGINT, SIGTERM, SIGHUP) at any system call of copy-back
-# leaves the destination old or complete-new and no new file behind.
+# leaves the destination old or complete-new and no new file behind: the new
+# file without a name, and (as root, where a mount namespace can hide /proc)
+# the named one made where a file without a name cannot be linked.
 # strace first shows that it traces here, and the program under it does the
 # job; every call must then see its interrupts delivered, or nothing was tested.
 # Usage: interrupt_test.sh TALVIRE-BINARY
@@ -38,30 +40,47 @@ if ! strace -f -o trace.log -e trace=rename "$bin" cmd >/dev/null 2>&1 || ! cmp 
 fi
 
 runs=0 delivered=0 failures=0
-for sig in SIGINT SIGTERM SIGHUP; do
-  for call in openat read write fsync close rename; do
-    n=1
-    while [ $n -le 12 ]; do
-      cp old.ini a.ini
-      rm -f t.tmp
-      strace -f -o trace.log -e trace=$call -e inject=$call:signal=$sig:when=$n "$bin" cmd >/dev/null 2>&1
-      runs=$((runs + 1))
-      # an injected signal comes from the kernel, the program's own re-raise does not
-      if grep -q -- "--- $sig {si_signo=$sig, si_code=SI_KERNEL" trace.log; then
-        delivered=$((delivered + 1))
-      elif [ $n = 1 ]; then
-        echo "FAIL: $sig at $call #1 was never delivered"; failures=$((failures + 1))
-      fi
-      if ! cmp -s a.ini old.ini && ! cmp -s a.ini new.ini; then
-        echo "FAIL: $sig at $call #$n: destination neither old nor new"; failures=$((failures + 1))
-      fi
-      if ls | grep -q 'talvire-'; then
-        echo "FAIL: $sig at $call #$n: left $(ls | grep talvire-)"; failures=$((failures + 1))
-        rm -f ./*talvire-*
-      fi
-      n=$((n + 1))
+# interrupted WRAPPER...: every interrupt at every call, the run under WRAPPER
+interrupted() {
+  for sig in SIGINT SIGTERM SIGHUP; do
+    for call in openat read write fsync close linkat rename; do
+      n=1
+      while [ $n -le 12 ]; do
+        cp old.ini a.ini
+        rm -f t.tmp
+        "$@" strace -f -o trace.log -e trace=$call -e inject=$call:signal=$sig:when=$n "$bin" cmd >/dev/null 2>&1
+        runs=$((runs + 1))
+        # an injected signal comes from the kernel, the program's own re-raise does not
+        if grep -q -- "--- $sig {si_signo=$sig, si_code=SI_KERNEL" trace.log; then
+          delivered=$((delivered + 1))
+        elif [ $n = 1 ]; then
+          echo "FAIL: $sig at $call #1 was never delivered"; failures=$((failures + 1))
+        fi
+        if ! cmp -s a.ini old.ini && ! cmp -s a.ini new.ini; then
+          echo "FAIL: $sig at $call #$n: destination neither old nor new"; failures=$((failures + 1))
+        fi
+        if ls | grep -q 'talvire-'; then
+          echo "FAIL: $sig at $call #$n: left $(ls | grep talvire-)"; failures=$((failures + 1))
+          rm -f ./*talvire-*
+        fi
+        n=$((n + 1))
+      done
     done
   done
-done
+}
+interrupted
+# Without /proc the new file cannot be linked later: it is named from the start.
+hidden='mount -t tmpfs none /proc && exec "$@"'
+if unshare -m sh -c "$hidden" sh true 2>/dev/null; then
+  cp old.ini a.ini
+  unshare -m sh -c "$hidden" sh strace -o trace.log -e trace=openat "$bin" cmd >/dev/null 2>&1
+  grep -q 'a\.ini\.talvire-.*O_CREAT|O_EXCL' trace.log || {
+    echo "FAIL: with /proc hidden the new file was not made with a name"; failures=$((failures + 1)); }
+  interrupted unshare -m sh -c "$hidden" sh
+elif [ "${CI:-}" = true ]; then
+  echo "FAIL: no mount namespace to hide /proc in (needed in CI)"; failures=$((failures + 1))
+else
+  echo "no mount namespace to hide /proc in: the named new file skipped"
+fi
 echo "$runs interrupted runs, $delivered interrupts delivered, $failures failures"
 [ $failures -eq 0 ] && [ $delivered -gt 0 ]

@@ -1,26 +1,31 @@
 #!/usr/bin/env python3
 """Crash test: kills a run of a two-file command file (one large file edited
 in place, one written into another directory) at every system call it
-makes, and after random short delays, and checks byte for byte that each
-destination holds its old or its complete new text, that the sources and
-the command file are untouched, and that the only leftovers are the
-temporary file and new files named NAME.talvire-XXXXXX.
+makes, after random short delays, and at random moments of copy-back, and
+checks byte for byte that each destination holds its old or its complete
+new text, that the sources and the command file are untouched, and that the
+only leftovers are the temporary file and new files named
+NAME.talvire-XXXXXX.
 
-SIGKILL cannot be caught, so it may leave a NAME.talvire-XXXXXX behind;
-SIGTERM, SIGINT and SIGHUP are caught, so after them nothing may be left.
+SIGKILL cannot be caught: the new file has no name until just before the
+rename, so a kill may leave a NAME.talvire-XXXXXX behind only in that
+moment: of the kills at each system call only those at the rename, and at
+most 1% of the kills at random moments of copy-back. SIGTERM, SIGINT and
+SIGHUP are caught, so after them nothing may be left.
 
 Usage: crash.py [PROGRAM]   (default: build-fault/talvire at the repo root)
 """
 
 import os
 import random
+import statistics
 import re
 import signal
 import subprocess
 import sys
 import time
 
-from faultlib import Failures, Scratch, bigini, binary, compare_tree, crlf, run
+from faultlib import NEWFILE, Failures, Scratch, bigini, binary, compare_tree, crlf, run
 
 CMD = crlf([
     "tmpfil t.tmp",
@@ -39,9 +44,14 @@ FILES = {
     "out/small.ini": crlf(["old text"]),
 }
 DESTS = ["big.ini", "out/small.ini"]
+# For the kills during copy-back: the same with a larger file, whose copy-back
+# is long beside the moment between naming the new file and the rename.
+COPYBACK_FILES = dict(FILES, **{"big.ini": bigini(30000, 10, seed=11)})
 TMP = "t.tmp"
 SEED = 20240611
 DELAYED_KILLS = 150
+COPYBACK_KILLS = 1000
+STRAYS_PER_KILL = 0.01
 
 CALL = re.compile(r"^\d+ +(\w+)\(")
 
@@ -65,18 +75,38 @@ def calls_of_a_clean_run(scratch, log):
     return names
 
 
-def check(fail, where, scratch, before, new, sig, status):
+class Kills:
+    """SIGKILLs that ended a run, and how many of them left a new file behind."""
+
+    def __init__(self):
+        self.kills = 0
+        self.strays = 0
+
+    def report(self, what):
+        share = self.strays / self.kills if self.kills else 0
+        print("  %s: %d SIGKILLs, %d left a new file (%.2f%%)" % (what, self.kills, self.strays,
+                                                                 100 * share), flush=True)
+        return share
+
+
+def check(fail, where, scratch, before, new, sig, status, kills=None):
+    """Checks the tree after a run; True when a SIGKILL left a new file."""
     after = scratch.snapshot()
     caught = sig != signal.SIGKILL
     if status not in (0, -sig):
         fail.add(where, "exit status %d" % status)
     compare_tree(fail, where, before, after, new, ignore=[TMP], leftovers_ok=not caught)
+    stray = status == -signal.SIGKILL and any(NEWFILE.search(rel) for rel in after)
+    if kills is not None and status == -signal.SIGKILL:
+        kills.kills += 1
+        kills.strays += stray
+    return stray
 
 
-def sweep(fail, scratch, before, new, sig):
+def sweep(fail, scratch, before, new, sig, kills):
     log = os.path.join(scratch.dir, "strace.log")
     names = calls_of_a_clean_run(scratch, log)
-    kills = 0
+    killed = 0
     for name in names:
         n = 1
         while True:
@@ -97,22 +127,23 @@ def sweep(fail, scratch, before, new, sig):
                     if scratch.snapshot().get(d) != new[d]:
                         fail.add(where, "run without a signal left %s unfinished" % d)
                 break
-            kills += 1
-            check(fail, where, scratch, before, new, sig, status)
+            killed += 1
+            if check(fail, where, scratch, before, new, sig, status, kills) and name != "rename":
+                fail.add(where, "left a new file behind: it had a name before the rename")
             n += 1
-    print("  %s at each system call: %d kills over %d calls" % (signal.Signals(sig).name, kills,
+    print("  %s at each system call: %d kills over %d calls" % (signal.Signals(sig).name, killed,
                                                                len(names)), flush=True)
-    return kills
+    return killed
 
 
-def delayed(fail, scratch, before, new):
+def delayed(fail, scratch, before, new, kills):
     """SIGKILL and SIGTERM after random short delays over the run's length."""
     scratch.fresh(FILES)
     t0 = time.monotonic()
     run([scratch.program, "cmd"], scratch.work)
     length = time.monotonic() - t0
     rnd = random.Random(SEED)
-    kills = 0
+    ended = 0
     for i in range(DELAYED_KILLS):
         sig = signal.SIGKILL if i % 3 else signal.SIGTERM
         delay = rnd.uniform(0, length * 1.2)
@@ -123,12 +154,81 @@ def delayed(fail, scratch, before, new):
         p.send_signal(sig)
         status = p.wait(timeout=60)
         fail.runs += 1
-        kills += status != 0
+        ended += status != 0
         check(fail, "%s after %.4f s" % (signal.Signals(sig).name, delay), scratch, before, new,
-              sig, status)
+              sig, status, kills)
     print("  delayed signals: %d runs over %.3f s, %d ended by the signal"
-          % (DELAYED_KILLS, length, kills), flush=True)
-    return kills
+          % (DELAYED_KILLS, length, ended), flush=True)
+    return ended
+
+
+def copying_back(pid):
+    """Whether the run has a destination's new file open: copy-back has begun."""
+    fds = "/proc/%d/fd" % pid
+    try:
+        for fd in os.listdir(fds):
+            target = os.readlink(os.path.join(fds, fd))
+            if target.endswith("(deleted)") or NEWFILE.search(target):
+                return True
+    except OSError:
+        pass  # ended meanwhile
+    return False
+
+
+def start_copyback(scratch):
+    """Starts a run and returns it once copy-back has begun, with the time it
+    was seen to begin (or the run, ended before it was seen)."""
+    scratch.fresh(COPYBACK_FILES)
+    p = subprocess.Popen([scratch.program, "cmd"], cwd=scratch.work, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while p.poll() is None:
+        if copying_back(p.pid):
+            return p, time.monotonic()
+    return p, None
+
+
+def during_copyback(fail, scratch, kills):
+    """SIGKILL at random moments between the start of copy-back and the end of
+    the run, until COPYBACK_KILLS have ended a run."""
+    before, new = clean_run(scratch, COPYBACK_FILES)
+    lengths = []
+    for _ in range(20):
+        p, seen = start_copyback(scratch)
+        p.wait(timeout=60)
+        if seen is not None:
+            lengths.append(time.monotonic() - seen)
+    if len(lengths) < 10:
+        fail.add("copy-back", "copy-back was seen in only %d of 20 runs" % len(lengths))
+        return
+    length = statistics.median(lengths)
+    rnd = random.Random(SEED + 1)
+    runs = 0
+    while kills.kills < COPYBACK_KILLS and runs < 3 * COPYBACK_KILLS:
+        delay = rnd.uniform(0, length)
+        p, seen = start_copyback(scratch)
+        if seen is not None:
+            time.sleep(max(0, seen + delay - time.monotonic()))
+            p.send_signal(signal.SIGKILL)
+        status = p.wait(timeout=60)
+        runs += 1
+        fail.runs += 1
+        check(fail, "SIGKILL %.5f s into copy-back" % delay, scratch, before, new, signal.SIGKILL,
+              status, kills)
+    print("  SIGKILL during copy-back: %d runs over %.4f s" % (runs, length), flush=True)
+    if kills.kills < COPYBACK_KILLS:
+        fail.add("copy-back", "only %d of %d runs were killed during copy-back"
+                 % (kills.kills, runs))
+
+
+def clean_run(scratch, files):
+    """The tree before a run on files and the destinations' texts after it."""
+    scratch.fresh(files)
+    before = scratch.snapshot()
+    status, _, _ = run([scratch.program, "cmd"], scratch.work)
+    after = scratch.snapshot()
+    if status != 0:
+        sys.exit("clean run failed: %d" % status)
+    return before, {d: after[d] for d in DESTS}
 
 
 def main():
@@ -136,18 +236,20 @@ def main():
     fail = Failures("crash test")
     scratch = Scratch(program)
     try:
-        scratch.fresh(FILES)
-        before = scratch.snapshot()
-        status, _, _ = run([scratch.program, "cmd"], scratch.work)
-        after = scratch.snapshot()
-        if status != 0:
-            sys.exit("clean run failed: %d" % status)
-        new = {d: after[d] for d in DESTS}
-        kills = 0
+        before, new = clean_run(scratch, FILES)
+        killed = 0
+        anytime = Kills()
         for sig in (signal.SIGKILL, signal.SIGTERM):
-            kills += sweep(fail, scratch, before, new, sig)
-        kills += delayed(fail, scratch, before, new)
-        print("kills: %d" % kills, flush=True)
+            killed += sweep(fail, scratch, before, new, sig, anytime)
+        killed += delayed(fail, scratch, before, new, anytime)
+        copyback = Kills()
+        during_copyback(fail, scratch, copyback)
+        killed += copyback.kills
+        print("kills: %d" % killed, flush=True)
+        anytime.report("at each system call and after delays")
+        if copyback.report("during copy-back") > STRAYS_PER_KILL:
+            fail.add("copy-back", "%d of %d SIGKILLs left a new file behind, more than %d%%"
+                     % (copyback.strays, copyback.kills, 100 * STRAYS_PER_KILL))
     finally:
         scratch.remove()
     return fail.finish()

@@ -51,7 +51,7 @@ ROWS = [
     ("openat", "EOPNOTSUPP"), ("openat", "EINVAL"),
     ("listxattr", "EIO"), ("getxattr", "EIO"), ("flistxattr", "EIO"),
     ("fremovexattr", "EIO"), ("fsetxattr", "EOPNOTSUPP"), ("fsetxattr", "ENOSPC"),
-    ("linkat", "EIO"), ("linkat", "EEXIST"),
+    ("linkat", "EIO"), ("linkat", "EEXIST"), ("linkat", "ENOENT"),
 ]
 RETRIED = {"EINTR"}
 # Failures the program meets with another way: a held lock is waited for, a
@@ -107,7 +107,7 @@ def protect(work):
 
 DECORATED = re.compile(r"^(?:\d+ +)?(\w+)\((-?\d+)<([^>]*)>")
 OPENED = re.compile(r'^(?:\d+ +)?(\w+)\((?:AT_FDCWD<[^>]*>, )?"([^"]*)"')
-LINKED = re.compile(r'^(?:\d+ +)?linkat\(.*, "([^"]*)", AT_SYMLINK_FOLLOW\)')
+LINKED = re.compile(r'^(?:\d+ +)?linkat\(.*, "([^"]*)", AT_(?:SYMLINK_FOLLOW|EMPTY_PATH)\)')
 # strace's name for a file that has none yet: DIR/#INODE, "(deleted)" after it
 UNNAMED = re.compile(r"(?:^|/)#\d+$")
 
@@ -115,27 +115,34 @@ UNNAMED = re.compile(r"(?:^|/)#\d+$")
 class Hit:
     """The injected call: its name, its descriptor (or None), the relative
     path of the file it acts on (or None), whether that is a new file
-    without a name yet, and the strace line."""
+    opened without a name, the strace line, and whether the call traced
+    before it was a rename."""
 
-    def __init__(self, call, fd, rel, unnamed, line):
+    def __init__(self, call, fd, rel, unnamed, line, renamed=False):
         self.call, self.fd, self.rel, self.unnamed, self.line = call, fd, rel, unnamed, line
+        self.renamed = renamed
 
 
 def injected_call(log, work):
-    """The Hit of the injected call in the strace log, or None."""
+    """The Hit of the injected call in the strace log (which traces renames
+    too), or None."""
+    renamed = False
     for line in log.splitlines():
         if "(INJECTED)" not in line:
+            renamed = bool(re.match(r"^(?:\d+ +)?rename\(", line))
             continue
+        m = LINKED.match(line)
+        if m:
+            return Hit("linkat", None, os.path.normpath(m.group(1)), False, line)
         m = DECORATED.match(line)
         if m:
             path = m.group(3)
             rel = os.path.relpath(path, work) if path.startswith(work) else path
             unnamed = bool(UNNAMED.search(path)) and line[m.end():].startswith("(deleted)")
-            return Hit(m.group(1), int(m.group(2)), rel, unnamed, line)
-        m = LINKED.match(line) or OPENED.match(line)
+            return Hit(m.group(1), int(m.group(2)), rel, unnamed, line, renamed)
+        m = OPENED.match(line)
         if m:
-            call = "linkat" if m.re is LINKED else m.group(1)
-            return Hit(call, None, os.path.normpath(m.group(m.lastindex)), False, line)
+            return Hit(m.group(1), None, os.path.normpath(m.group(2)), False, line)
         return Hit(line.split("(", 1)[0].split()[-1], None, None, False, line)
     return None
 
@@ -160,7 +167,12 @@ def worked_around(hit, err):
     """Whether the program gets past this failure and must leave a clean run."""
     return (err in RETRIED or (hit.call, err) in OTHERWAY
             or (hit.call == "linkat" and err == "EEXIST")
-            or ("O_TMPFILE" in hit.line and err in UNNAMED_REFUSED))
+            # linked by its descriptor where allowed, else through /proc
+            or (hit.call == "linkat" and err == "ENOENT" and "AT_EMPTY_PATH" in hit.line)
+            or ("O_TMPFILE" in hit.line and err in UNNAMED_REFUSED)
+            # the last descriptor of a new file that is in place, synced and
+            # closed through its stream already
+            or (hit.call == "close" and hit.unnamed and hit.renamed))
 
 
 def expected_message(hit, dest, work, log):
@@ -294,8 +306,9 @@ def sweep(fail, scratch):
             where = "%s:%s:when=%d" % (call, err, n)
             scratch.fresh(FILES, DIRS)
             protect(scratch.work)
-            # a close is told apart by how its descriptor was opened
-            traced = call + (",openat" if call == "close" else "")
+            # a close is told apart by how its descriptor was opened, or by
+            # the rename before it
+            traced = call + ",rename" + (",openat" if call == "close" else "")
             argv = ["strace", "-f", "-yy", "-o", log, "-e", "trace=" + traced,
                     "-e", "inject=%s:error=%s:when=%d" % (call, err, n), scratch.program, "cmd"]
             status, out, _ = run(argv, scratch.work)
