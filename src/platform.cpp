@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
@@ -394,27 +395,28 @@ private:
 // The longest name that dir takes (255 where it cannot be told).
 size_t namelimit(const std::string &dir)
 {
-    long n = pathconf(dir.c_str(), _PC_NAME_MAX);
-    return n > 0 ? size_t(n) : 255;
+    struct statvfs fs;
+    return statvfs(dir.c_str(), &fs) == 0 && fs.f_namemax > 0 ? size_t(fs.f_namemax) : 255;
 }
 
-// DIR/BASE.talvire- for target DIR/BASE, BASE cut (at the start of a UTF-8
-// character) so that the stem's last part with the unique part added fits
-// the directory's limit.
-std::string stembeside(const std::string &target)
+// Cuts the part of newstem (DIR/BASE.talvire-) taken from the target's name
+// BASE, at the start of a UTF-8 character, so that a name made from it fits
+// the directory's limit; false when it fits already. Asked only once a name
+// has been too long, the limit costs nothing otherwise.
+bool shortenstem()
 {
-    size_t slash = target.rfind('/');
-    size_t start = slash == std::string::npos ? 0 : slash + 1;
-    std::string base = target.substr(start);
+    const size_t slash = newstem.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
     const size_t added = sizeof newmark - 1 + uniquelength;
-    const size_t limit = namelimit(directoryof(target));
+    const size_t base = newstem.size() - start - (sizeof newmark - 1);
+    const size_t limit = namelimit(directoryof(newstem));
     size_t room = limit > added ? limit - added : 0;
-    if (base.size() > room) {
-        while (room > 0 && (base[room] & 0xC0) == 0x80)
-            --room;
-        base.resize(room);
-    }
-    return target.substr(0, start) + base + newmark;
+    if (base <= room)
+        return false;
+    while (room > 0 && (newstem[start + room] & 0xC0) == 0x80)
+        --room;
+    newstem.erase(start + room, base - room);
+    return true;
 }
 
 // Letters and digits that no one can foretell.
@@ -442,8 +444,8 @@ std::string uniquepart()
 
 // Makes the new file's name from newstem with make (an open with O_EXCL, a
 // linkat) and notes it for the interrupt handler; another name while one is
-// taken. Held off meanwhile, an interrupt finds the name noted only once it
-// is ours.
+// taken, a shorter one when it is too long. Held off meanwhile, an interrupt
+// finds the name noted only once it is ours.
 template <typename maker>
 bool makenewname(maker make)
 {
@@ -455,8 +457,11 @@ bool makenewname(maker make)
             pendingnewfile = notedname.c_str();
             return true;
         }
-        if (errno != EEXIST)
+        const int err = errno;
+        if (err != EEXIST && !(err == ENAMETOOLONG && shortenstem())) {
+            errno = err;
             return failed();
+        }
     }
     return failed();
 }
@@ -574,7 +579,7 @@ osstream oscreatebeside(const std::string &target)
     }
     // an existing target's protection is given once the new file is written
     const mode_t mode = exists ? 0600 : 0666;
-    newstem = stembeside(target);
+    newstem = target + newmark;
     int fd = createunnamed(directoryof(target), mode);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
         makenewname([&](const char *name) {
