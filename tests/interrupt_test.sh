@@ -40,10 +40,12 @@ if ! strace -f -o trace.log -e trace=rename "$bin" cmd >/dev/null 2>&1 || ! cmp 
 fi
 
 runs=0 delivered=0 failures=0
-# interrupted WRAPPER...: every interrupt at every call, the run under WRAPPER
+# interrupted CALLS WRAPPER...: every interrupt at each of CALLS, the run under WRAPPER
 interrupted() {
+  calls=$1
+  shift
   for sig in SIGINT SIGTERM SIGHUP; do
-    for call in openat read write fsync close linkat rename; do
+    for call in $calls; do
       n=1
       while [ $n -le 12 ]; do
         cp old.ini a.ini
@@ -68,7 +70,7 @@ interrupted() {
     done
   done
 }
-interrupted
+interrupted "openat read write fsync close linkat rename"
 # Without /proc the new file cannot be linked later: it is named from the start.
 hidden='mount -t tmpfs none /proc && exec "$@"'
 if unshare -m sh -c "$hidden" sh true 2>/dev/null; then
@@ -76,7 +78,7 @@ if unshare -m sh -c "$hidden" sh true 2>/dev/null; then
   unshare -m sh -c "$hidden" sh strace -o trace.log -e trace=openat "$bin" cmd >/dev/null 2>&1
   grep -q 'a\.ini\.talvire-.*O_CREAT|O_EXCL' trace.log || {
     echo "FAIL: with /proc hidden the new file was not made with a name"; failures=$((failures + 1)); }
-  interrupted unshare -m sh -c "$hidden" sh
+  interrupted "openat read write fsync close rename" unshare -m sh -c "$hidden" sh
 elif [ "${CI:-}" = true ]; then
   echo "FAIL: no mount namespace to hide /proc in (needed in CI)"; failures=$((failures + 1))
 else
