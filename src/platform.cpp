@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include <ctime>
@@ -444,14 +443,13 @@ std::string uniquepart()
 
 // Makes the new file's name from newstem with make (an open with O_EXCL, a
 // linkat) and notes it for the interrupt handler; another name while one is
-// taken, a shorter one when it is too long. Held off meanwhile, an interrupt
-// finds the name noted only once it is ours.
+// taken, a shorter one when it is too long. The caller holds interrupts off,
+// so that one finds the name noted only once it is ours.
 template <typename maker>
 bool makenewname(maker make)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = newstem + uniquepart();
-        interruptsheld held;
         if (make(name.c_str())) {
             notedname = name;
             pendingnewfile = notedname.c_str();
@@ -581,11 +579,13 @@ osstream oscreatebeside(const std::string &target)
     const mode_t mode = exists ? 0600 : 0666;
     newstem = target + newmark;
     int fd = createunnamed(directoryof(target), mode);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        interruptsheld held;
         makenewname([&](const char *name) {
             fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             return fd >= 0;
         });
+    }
     return opened(fd);
 }
 
@@ -606,10 +606,12 @@ bool oskeepprotection(osfile &f, const std::string &target)
            copyattributes(target, names, f.fd);
 }
 
-// The name is given just before the rename: a kill in between is all that
-// can leave the new file behind.
+// The name is given just before the rename, with no other call in between and
+// interrupts held off: a kill at the rename is all that can leave the new file
+// behind.
 bool osrenameover(const std::string &target)
 {
+    interruptsheld held;
     if (unnamedfd >= 0) {
         // by its descriptor where that is allowed (root), a shorter way than /proc
         const std::string unnamed = procpath(unnamedfd);

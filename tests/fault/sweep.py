@@ -4,9 +4,8 @@ three-file command file with that call's Nth use failing, for N = 1, 2, ...
 until the fault no longer fires, and checks that
 
   - every file is as it was or holds its complete new text, the source and
-    the command file untouched, no NAME.talvire-XXXXXX left behind, the
-    destination being written as it was unless only its directory's sync
-    after the rename failed;
+    the command file untouched, no NAME.talvire-XXXXXX left behind, and
+    the destination as it was after a failure on its new file;
   - a run that exits 0 did all its work and printed what a clean run prints;
   - a run that exits 1 printed what a clean run prints up to the failure,
     then the message for the failed call on that file, then the fatal-error
@@ -163,10 +162,16 @@ def opened_to_lock(log, fd):
     return flags is not None and flags.startswith("O_RDONLY|") and "O_NONBLOCK" in flags
 
 
+def on_new_file(hit):
+    """Whether the failed call acted on the new file of a destination, or on
+    the destination to read what it must keep."""
+    return (hit.unnamed or (hit.rel is not None and bool(NEWFILE.search(hit.rel)))
+            or "O_TMPFILE" in hit.line or hit.call in ("linkat", "listxattr", "getxattr"))
+
+
 def worked_around(hit, err):
     """Whether the program gets past this failure and must leave a clean run."""
-    return (err in RETRIED or (hit.call, err) in OTHERWAY
-            or (hit.call == "linkat" and err == "EEXIST")
+    return (err in RETRIED or (hit.call == "linkat" and err == "EEXIST")
             # linked by its descriptor where allowed, else through /proc
             or (hit.call == "linkat" and err == "ENOENT" and "AT_EMPTY_PATH" in hit.line)
             or ("O_TMPFILE" in hit.line and err in UNNAMED_REFUSED)
@@ -213,6 +218,8 @@ def expected_message(hit, dest, work, log):
         return r"Could not close file: %s line: \d+\n" % q(newof or rel)
     if call in ("rename", "linkat"):
         return r"Could not close file: %s line: \d+\n" % q(rel[:-15])
+    if call in ("fchmod", "fchown") and not newof:
+        return r"Error: Could not open file: %s\n" % q(rel)
     if call in ("fchmod", "fchown", "flistxattr", "fremovexattr", "fsetxattr"):
         return q(KEEP % newof)
     if call in ("listxattr", "getxattr"):
@@ -246,7 +253,7 @@ def check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit,
         compare_tree(fail, where, before, after, new, must_new=DESTS, ignore=[TMP])
         return
     if status == 0:
-        if expect is None:
+        if (call, err) in OTHERWAY or expect is None:
             if out != clean_stdout:
                 fail.add(where, "exit 0 but output differs from a clean run:\n" + text)
             compare_tree(fail, where, before, after, new, must_new=DESTS, ignore=[TMP])
@@ -259,9 +266,8 @@ def check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit,
         compare_tree(fail, where, before, after, new, ignore=[TMP], leftovers_ok=True)
         return
     later = DESTS[started:]
-    synced = rel is not None and os.path.isdir(os.path.join(scratch.work, rel))
-    if current not in done and not synced:
-        later = [current] + later
+    if current not in done and on_new_file(hit):
+        later = [current] + later  # a failure on its new file leaves the destination as it was
     compare_tree(fail, where, before, after, new, must_new=done, must_old=later, ignore=[TMP])
     m = FATAL.search(text)
     num = getattr(errno, err)
