@@ -470,11 +470,10 @@ std::string procpath(int fd)
 }
 
 // A file without a name in dir, kept in unnamedfd as well; -1 with errno
-// EOPNOTSUPP, EISDIR or EINVAL where there can be none (the filesystem, the
-// system, or no /proc to name it through later), or on failure.
+// EOPNOTSUPP, EISDIR or EINVAL where there can be none (the filesystem, or no
+// /proc to name it through later), or on failure.
 int createunnamed(const std::string &dir, mode_t mode)
 {
-#ifdef O_TMPFILE
     int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
@@ -485,11 +484,6 @@ int createunnamed(const std::string &dir, mode_t mode)
     close(fd);
     osremovenew();  // nothing is noted yet: closes the kept descriptor
     errno = err;
-#else
-    (void)dir;
-    (void)mode;
-    errno = EOPNOTSUPP;
-#endif
     return -1;
 }
 

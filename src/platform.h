@@ -79,9 +79,9 @@ bool oskindof(const std::string &name, oskind &kind);
 // The file that name finally stands for, through any symbolic links.
 bool osfinaltarget(const std::string &name, std::string &target);
 // Creates the new file that is to replace target, in target's directory: on
-// Linux without a name (O_TMPFILE) until osrenameover, elsewhere or where the
-// filesystem cannot, named after target (TARGET.talvire-XXXXXX, the part taken
-// from target cut to fit the filesystem's limit on a name). It is private
+// Linux without a name (O_TMPFILE) until osrenameover; on Windows, or where
+// the filesystem cannot, named after target (TARGET.talvire-XXXXXX, the part
+// taken from target cut to fit the filesystem's limit on a name). It is private
 // (0600) while target exists, else as any new file (0666 less the umask). A
 // named new file is noted at once for the interrupt handler, which removes it,
 // until osrenameover or osremovenew.
