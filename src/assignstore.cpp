@@ -175,7 +175,7 @@ void splitassignment(std::string_view buf, std::string_view &leftbuf, std::strin
 
 // Appends the assignment line buf to G_assign under the command file's
 // current section, and indexes it.
-void storeassignment(const std::string &buf, int32_t linu)
+void storeassignment(const std::string &buf, linecount linu)
 {
     std::string_view left, right;
     splitassignment(buf, left, right);
@@ -201,7 +201,7 @@ void storeassignment(const std::string &buf, int32_t linu)
         endrundirectly();
     }
     if (G_debug)
-        printf("Line %ld   Assignment %s=%s\n", long(linu), G_assign.back().lside.c_str(),
+        printf("Line %lld   Assignment %s=%s\n", (long long)(linu), G_assign.back().lside.c_str(),
                G_assign.back().rside.c_str());
 }
 

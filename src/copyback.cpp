@@ -58,17 +58,17 @@ void copythroughmemory()
     filerec &dst = G_file[DST];
     for (;;) {
         // whole lines that need no taking apart go over in runs
-        int32_t lines = 0;
+        linecount lines = 0;
         if (!textcopyverbatim(*tmp.fp, *dst.fp, lines, byteset(), nullptr))
             failedwrite(DST);
         tmp.linu += lines;
         dst.linu += lines;
-        readresult r = readslotline(TMP, tmp.buf);
-        if (r == readresult::end)
+        passresult r = textcopyline(*tmp.fp, *dst.fp);
+        if (r == passresult::end)
             break;
-        if (r == readresult::failure)
+        if (r == passresult::readfailed)
             failedread(TMP);
-        if (!writeslot(DST, tmp.buf))
+        if (r == passresult::writefailed)
             failedwrite(DST);
         ++tmp.linu;
         ++dst.linu;
@@ -77,7 +77,7 @@ void copythroughmemory()
 
 // Copies the temporary file to the destination, inside the kernel where it
 // can; gives the bytes that went over.
-uint64_t copytmpfile(int32_t written)
+uint64_t copytmpfile(linecount written)
 {
     filerec &tmp = G_file[TMP];
     filerec &dst = G_file[DST];
@@ -106,7 +106,7 @@ void copytmpfiletodestination()
 {
     filerec &tmp = G_file[TMP];
     filerec &dst = G_file[DST];
-    const int32_t written = tmp.linu;
+    const linecount written = tmp.linu;
     readbackslot(TMP);
     if (destinationunchanged()) {
         // nothing to do but what a replacement would have said
@@ -120,8 +120,8 @@ void copytmpfiletodestination()
         // (changed meanwhile) must not reach the destination.
         if (copied != textbyteswritten(*tmp.fp) || tmp.linu != written) {
             abandonreplacement();
-            printf("Error: TMPFIL %s gave back %ld lines, not %ld\n", tmp.fnam.c_str(),
-                   long(tmp.linu), long(written));
+            printf("Error: TMPFIL %s gave back %lld lines, not %lld\n", tmp.fnam.c_str(),
+                   (long long)(tmp.linu), (long long)(written));
             endrundirectly();
         }
         commitreplacement(DST);
@@ -131,10 +131,10 @@ void copytmpfiletodestination()
     reportinicounts(dst.linu);
 }
 
-void reportinicounts(int32_t written)
+void reportinicounts(linecount written)
 {
     if (G_quiet)
         return;
-    printf("    Read %ld lines from %s\n", long(G_file[SRC].linu), G_file[SRC].fnam.c_str());
-    printf("    Wrote %ld lines to %s\n", long(written), G_file[DST].fnam.c_str());
+    printf("    Read %lld lines from %s\n", (long long)(G_file[SRC].linu), G_file[SRC].fnam.c_str());
+    printf("    Wrote %lld lines to %s\n", (long long)(written), G_file[DST].fnam.c_str());
 }

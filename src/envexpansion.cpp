@@ -53,12 +53,12 @@ void environmentexpansion(const std::string &nonexp, std::string &tgt)
 
 // An "envmaxlen n" line: sets G_maxenvtranslationlen to n, which must be 1 to
 // 99 once taken as a 16-bit number; anything else ends the run.
-void setenvmaxlen(const std::string &buf, int32_t linu)
+void setenvmaxlen(const std::string &buf, linecount linu)
 {
     size_t i = skipspaces(buf, skipkeyword(buf, skipspaces(buf, 0)));
     char first = i < buf.size() ? buf[i] : '\0';
     if (!isdigit09(first)) {
-        printf("Expected digit. Found %c [ in (%s) %ld\n", first, buf.c_str(), long(linu));
+        printf("Expected digit. Found %c [ in (%s) %lld\n", first, buf.c_str(), (long long)(linu));
         endrundirectly();
     }
     unsigned bits = 0;
@@ -67,7 +67,7 @@ void setenvmaxlen(const std::string &buf, int32_t linu)
     int value = bits < 0x8000u ? int(bits) : int(bits) - 0x10000;
     G_maxenvtranslationlen = int16_t(value);
     if (value < 1 || value > 99) {
-        printf("Expected number 1-99, not %d [ in (%s) %ld\n", value, buf.c_str(), long(linu));
+        printf("Expected number 1-99, not %d [ in (%s) %lld\n", value, buf.c_str(), (long long)(linu));
         endrundirectly();
     }
     if (G_debug)

@@ -49,8 +49,8 @@ const char *refusalof(ostmpcheck check)
 
 [[noreturn]] void failedclose(int num)
 {
-    printf("Could not close file: %s line: %ld\n", G_file[num].fnam.c_str(),
-           long(G_file[num].linu));
+    printf("Could not close file: %s line: %lld\n", G_file[num].fnam.c_str(),
+           (long long)(G_file[num].linu));
     reporterrorandexit();
 }
 
@@ -166,14 +166,14 @@ void flushslot(int num)
 
 void failedread(int num)
 {
-    printf("Could not read file: %s line: %ld\n", G_file[num].fnam.c_str(), long(G_file[num].linu));
+    printf("Could not read file: %s line: %lld\n", G_file[num].fnam.c_str(), (long long)(G_file[num].linu));
     reporterrorandexit();
 }
 
 void failedwrite(int num)
 {
-    printf("Could not write to file: %s line: %ld\n", G_file[num].fnam.c_str(),
-           long(G_file[num].linu));
+    printf("Could not write to file: %s line: %lld\n", G_file[num].fnam.c_str(),
+           (long long)(G_file[num].linu));
     reporterrorandexit();
 }
 

@@ -3,6 +3,7 @@
 // end of their sections.
 #include "talvire.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -45,33 +46,65 @@ void writeaddition(int tgtfil, const std::string &text)
     }
 }
 
-// What a source line was, for the pass.
-enum class linekind { header, key, other };
+// What a source line was, for the pass; partial when the part of it read so
+// far does not tell yet.
+enum class linekind { header, key, other, partial };
 
-// Edits one source line: its text as read, or its bytes as they stand in the
-// file (CR LF ends read alike). A key line of the current section (index)
-// whose key is stored is changed: built in slot 1's buf, changed set.
-linekind editline(const sectionindex *index, std::string_view line, bool &changed)
+// A line is read in part at first, its rest streamed: no line is held whole
+// unless what it is cannot be told from its start.
+constexpr size_t headlimit = 1 << 16;
+
+// Whether part, a piece of line, stops before line's end.
+bool endsbefore(std::string_view part, std::string_view line)
+{
+    return part.data() + part.size() < line.data() + line.size();
+}
+
+// The longest stored value among the records from first on that share its key.
+size_t longestvalue(int first)
+{
+    size_t longest = 0;
+    for (int i = first; i >= 0; i = nextwithsamekey(i))
+        longest = std::max(longest, G_assign[size_t(i)].rside.size());
+    return longest;
+}
+
+// Edits one source line: its text as read (whole, or the start of it), or
+// its bytes as they stand in the file (CR LF ends read alike). A key line of
+// the current section (index) whose key is stored is changed: built in slot
+// 1's buf, changed set; its old text is not needed beyond the value.
+linekind editline(const sectionindex *index, std::string_view line, bool whole, bool &changed)
 {
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
     changed = false;
     size_t start = skipspaces(line, 0);
+    if (!whole && start + 16 > line.size())
+        return linekind::partial;  // room for the longest keyword
     if (index && start < line.size() && !stopinitials(*index)[static_cast<unsigned char>(line[start])])
         return linekind::other;  // no header, and no key of this section starts so
     src.lintyp = getlinetype(line);
     if (src.lintyp == 'S')
-        return linekind::header;
-    if (src.lintyp != 'A')
-        return linekind::other;
+        return whole || endsbefore(sectionname(line), line) ? linekind::header : linekind::partial;
+    const linekind kind = src.lintyp == 'A' ? linekind::key : linekind::other;
     if (!index)
-        return linekind::key;
+        return kind;
     size_t end;
     std::string_view left = leftside(line, end);
+    if (!whole && end == line.size())
+        return linekind::partial;
     const int first = findkey(*index, left);
     if (first < 0)
-        return linekind::key;
+        return kind;
+    if (src.lintyp != 'A') {
+        // an "=" further on would make it an assignment, unless a zero byte comes first
+        const bool mayturn = (src.lintyp == 'C' || src.lintyp == '?') &&
+                             line.find('\0', start) == std::string_view::npos;
+        return whole || !mayturn ? kind : linekind::partial;
+    }
     std::string_view right = rightside(line, end);
+    if (!whole && !endsbefore(right, line) && right.size() <= longestvalue(first))
+        return linekind::partial;  // the old value may still equal a stored one
     if (!changedassignment(first, src.section, left, right))
         return linekind::key;
     tmp.buf.assign(left.data(), left.size());
@@ -109,7 +142,7 @@ void copylinesneedingnolook(const sectionindex *index)
     static const byteset header = byteset().set('[');
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
-    int32_t lines = 0;
+    linecount lines = 0;
     if (!textcopyverbatim(*src.fp, *tmp.fp, lines, index ? stopinitials(*index) : header,
                           index ? nullptr : headerwithrecords))
         failedwrite(TMP);
@@ -118,23 +151,36 @@ void copylinesneedingnolook(const sectionindex *index)
 }
 
 // Takes the next source line: its bytes where it stands whole in the read
-// buffer as written (raw), else its text read into slot 0's buf. False at
-// the end of the source.
-bool nextsourceline(std::string_view &line, bool &raw)
+// buffer as written (raw), else its text, or the start of a long one
+// (whole false), read into slot 0's buf. False at the end of the source.
+bool nextsourceline(std::string_view &line, bool &raw, bool &whole)
 {
     filerec &src = G_file[SRC];
     raw = src.linu > 0 && textpeekline(*src.fp, line);
+    whole = true;
     if (raw)
         return true;
-    readresult r = readslotline(SRC, src.buf);
+    readresult r = textreadhead(*src.fp, src.buf, headlimit, whole);
     if (r == readresult::failure)
         failedread(SRC);
     line = src.buf;
     return r == readresult::line;
 }
 
-// Edits one line taken by nextsourceline and writes it to the temporary file.
-void passline(const sectionindex *&index, std::string_view line, bool raw)
+// The rest of a line read in part: passed to the temporary file, or dropped
+// when the line was changed.
+void finishsourceline(bool changed)
+{
+    passresult r = textfinishline(*G_file[SRC].fp, changed ? nullptr : G_file[TMP].fp.get());
+    if (r == passresult::readfailed)
+        failedread(SRC);
+    if (r == passresult::writefailed)
+        failedwrite(TMP);
+}
+
+// Edits one line taken by nextsourceline, reading on in it while its start
+// does not tell what it is, and writes it to the temporary file.
+void passline(const sectionindex *&index, std::string_view line, bool raw, bool whole)
 {
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
@@ -143,7 +189,14 @@ void passline(const sectionindex *&index, std::string_view line, bool raw)
     if (bom)
         line.remove_prefix(3);
     bool changed;
-    if (editline(index, line, changed) == linekind::header)
+    linekind kind;
+    for (size_t limit = 2 * headlimit; (kind = editline(index, line, whole, changed)) == linekind::partial;
+         limit *= 2) {
+        if (!textreadon(*src.fp, src.buf, limit, whole))
+            failedread(SRC);
+        line = std::string_view(src.buf).substr(bom ? 3 : 0);
+    }
+    if (kind == linekind::header)
         entersection(index, line);
     if (changed && bom)
         tmp.buf.insert(0, "\xEF\xBB\xBF");
@@ -154,6 +207,8 @@ void passline(const sectionindex *&index, std::string_view line, bool raw)
         textskipline(*src.fp, line);
     if (!written)
         failedwrite(TMP);
+    if (!whole)
+        finishsourceline(changed);
     ++tmp.linu;
     ++src.linu;
 }
@@ -199,10 +254,10 @@ void streamsource()
         if (src.linu > 0)
             copylinesneedingnolook(index);
         std::string_view line;
-        bool raw;
-        if (!nextsourceline(line, raw))
+        bool raw, whole;
+        if (!nextsourceline(line, raw, whole))
             return;
-        passline(index, line, raw);
+        passline(index, line, raw, whole);
     }
 }
 
@@ -216,7 +271,7 @@ void finishinipass()
         addbrandnewassignments(src.section, TMP);
     flushslot(TMP);
     if (G_debug)
-        printf("Read %ld lines from %s\n", long(src.linu), src.fnam.c_str());
+        printf("Read %lld lines from %s\n", (long long)(src.linu), src.fnam.c_str());
 }
 
 }  // namespace

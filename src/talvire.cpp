@@ -130,7 +130,7 @@ void carryoutline()
         cmd.section.clear();
         break;
     default:
-        printf("Unknown line type: %s/%ld \n(%s)\n\n", cmd.fnam.c_str(), long(cmd.linu),
+        printf("Unknown line type: %s/%lld \n(%s)\n\n", cmd.fnam.c_str(), (long long)(cmd.linu),
                cmd.buf.c_str());
     }
 }
@@ -153,7 +153,7 @@ void runcommandloop()
         cutatcontrol(cmd.buf);
         cmd.lintyp = getlinetype(cmd.buf);
         if (G_debug)
-            printf("Cmdline %ld=%c\n", long(cmd.linu), cmd.lintyp);
+            printf("Cmdline %lld=%c\n", (long long)(cmd.linu), cmd.lintyp);
         carryoutline();
         ++cmd.linu;
     }

@@ -20,7 +20,7 @@
 // 2 destination INI, 3 command file.
 struct filerec {
     std::string fnam;
-    int32_t linu = 0;      // lines read or written since the slot opened
+    linecount linu = 0;    // lines read or written since the slot opened
     char lintyp = 'B';     // type code of the current line (slots 0 and 3)
     textstream fp;         // empty while the slot is closed
     std::string buf;       // the current line
@@ -134,7 +134,7 @@ char getlinetype(std::string_view s);
 // to nothing.
 void environmentexpansion(const std::string &nonexp, std::string &tgt);
 // An "envmaxlen n" line: sets G_maxenvtranslationlen, or ends the run.
-void setenvmaxlen(const std::string &buf, int32_t linu);
+void setenvmaxlen(const std::string &buf, linecount linu);
 
 // ---- Assignment store (assignstore.cpp) ----------------------------------
 
@@ -145,7 +145,7 @@ std::string_view leftside(std::string_view buf, size_t &i);   // i: where the le
 std::string_view rightside(std::string_view buf, size_t i);
 // Appends the assignment line buf to G_assign under the command file's
 // current section.
-void storeassignment(const std::string &buf, int32_t linu);
+void storeassignment(const std::string &buf, linecount linu);
 void resetassignments();
 // The hash the store finds names by: of the name with a to z upper-cased.
 uint64_t foldedhash(std::string_view s);
@@ -203,7 +203,7 @@ void releaselocks();
 void copytmpfiletodestination();
 // "    Read ... lines from" the source, "    Wrote written lines to" the
 // destination, unless quiet.
-void reportinicounts(int32_t written);
+void reportinicounts(linecount written);
 
 // ---- Preview of a dry run (preview.cpp) ----------------------------------
 

@@ -18,11 +18,15 @@ struct textfile {
     osstream os;
     bool writing = false;
     bool ended = false;        // reading: end of the file or a Ctrl-Z was met
+    bool failed = false;       // reading: a read failed; the next line read reports it
+    bool droplf = false;       // reading: a CR ended the bytes read and a line: an LF
+                               //   first in the next block is part of its end
     std::vector<char> in;      // reading: bytes read, in[pos, len) not yet taken
     size_t pos = 0;
     size_t len = 0;
     size_t verbatimupto = 0;   // reading: in[pos, verbatimupto) is whole lines of one form:
-    bool verbatimlf = false;   //   CR LF ends (written as they are) or LF ends (CR added)
+    bool verbatimlf = false;   //   CR LF ends (written as they are) or LF ends (CR added),
+    linecount verbatimlines = 0;  // this many
     size_t verbatimretry = 0;  // reading: lines before this are taken one by one
     std::string out;           // writing: bytes not yet written
     uint64_t written = 0;      // bytes given to the OS since the file was opened
@@ -44,16 +48,25 @@ bool flushout(textfile &f)
     return ok;
 }
 
+// Buffers p[0, n) or, for a long run, fills the buffer up from it and
+// writes the rest straight out, so that writes come in whole blocks.
 bool putbytes(textfile &f, const char *p, size_t n)
 {
-    if (f.out.size() + n > bufsize && !flushout(f))
-        return false;
-    if (n >= bufsize / 4) {
-        // a long run goes straight out, after what is buffered
-        return flushout(f) && writeout(f, p, n);
+    if (n < bufsize / 4) {
+        if (f.out.size() + n > bufsize && !flushout(f))
+            return false;
+        f.out.append(p, n);
+        return true;
     }
-    f.out.append(p, n);
-    return true;
+    if (!f.out.empty()) {
+        const size_t top = std::min(n, bufsize - f.out.size());
+        f.out.append(p, top);
+        p += top;
+        n -= top;
+        if (!flushout(f))
+            return false;
+    }
+    return n == 0 || writeout(f, p, n);
 }
 
 // Writes text with every LF as CR LF.
@@ -72,57 +85,130 @@ bool putlines(textfile &f, const char *p, size_t n)
     return true;
 }
 
-// Reads the next block; a Ctrl-Z in it ends the input there.
+// Reads the next block behind what is left of the last one, which moves to
+// the start of the buffer. A Ctrl-Z in what is read ends the input there.
 bool fillinput(textfile &f)
 {
-    long k = osread(*f.os, f.in.data(), f.in.size());
-    if (k < 0)
+    if (f.failed)
         return false;
+    const size_t left = f.len - f.pos;
+    memmove(f.in.data(), f.in.data() + f.pos, left);
     f.pos = 0;
+    f.len = left;
     f.verbatimupto = 0;
+    f.verbatimlines = 0;
     f.verbatimretry = 0;
-    f.len = size_t(k);
+    char *fresh = f.in.data() + left;
+    long k = osread(*f.os, fresh, f.in.size() - left);
+    if (k < 0) {
+        f.failed = true;
+        return false;
+    }
     if (k == 0)
         f.ended = true;
-    if (const void *z = memchr(f.in.data(), ctrlz, f.len)) {
-        f.len = size_t(static_cast<const char *>(z) - f.in.data());
+    if (const void *z = memchr(fresh, ctrlz, size_t(k))) {
+        k = static_cast<const char *>(z) - fresh;
         f.ended = true;
     }
+    f.len += size_t(k);
+    if (f.droplf && k > 0 && fresh[0] == '\n')
+        f.pos = left + 1;
+    f.droplf = false;
     return true;
 }
 
-// Appends p[0, n) to line without its CRs.
-void appendwithoutcr(std::string &line, const char *p, size_t n)
+// Where the line in p[0, n) ends: its first CR or LF, or n.
+size_t lineend(const char *p, size_t n)
 {
-    while (n > 0) {
-        const char *cr = static_cast<const char *>(memchr(p, '\r', n));
-        size_t piece = cr ? size_t(cr - p) : n;
-        line.append(p, piece);
-        if (!cr)
-            return;
-        p += piece + 1;
-        n -= piece + 1;
+    const char *lf = static_cast<const char *>(memchr(p, '\n', n));
+    const size_t beforelf = lf ? size_t(lf - p) : n;
+    const char *cr = static_cast<const char *>(memchr(p, '\r', beforelf));
+    return cr ? size_t(cr - p) : beforelf;
+}
+
+// Takes the line end at f.pos: an LF, a CR LF, or a CR alone.
+void takelineend(textfile &f)
+{
+    if (f.in[f.pos++] != '\r')
+        return;
+    if (f.pos < f.len) {
+        if (f.in[f.pos] == '\n')
+            ++f.pos;
+    } else if (!f.ended) {
+        f.droplf = true;
     }
 }
 
-// Whether p[0, n), which starts a line and ends with an LF, is text as it is
-// written: every CR followed by an LF, every LF preceded by a CR. Byte-wide
-// so that the compiler vectorises it.
-bool inwrittenform(const char *p, size_t n)
+// Appends the current line to line, up to limit bytes in all, reading on as
+// needed; whole once its end or the end of the input is met.
+readresult takeline(textfile &f, std::string &line, size_t limit, bool &whole)
 {
-    unsigned char bad = p[0] == '\n';
-    for (size_t i = 1; i < n; ++i)
-        bad |= static_cast<unsigned char>((p[i] == '\n') ^ (p[i - 1] == '\r'));
-    return bad == 0;
+    for (;;) {
+        if (f.pos == f.len) {
+            if (f.ended) {
+                whole = true;
+                return line.empty() ? readresult::end : readresult::line;
+            }
+            if (!fillinput(f))
+                return readresult::failure;
+            continue;
+        }
+        const char *p = f.in.data() + f.pos;
+        const size_t n = std::min(f.len - f.pos, limit > line.size() ? limit - line.size() : 0);
+        const size_t k = lineend(p, n);
+        line.append(p, k);
+        f.pos += k;
+        if (k < n) {
+            takelineend(f);
+            line += '\n';
+            whole = true;
+            return readresult::line;
+        }
+        if (line.size() >= limit) {
+            whole = false;
+            return readresult::line;
+        }
+    }
 }
 
-// The number of LFs in p[0, n), counted in byte-wide runs of 240 (15 vectors
-// of 16, below what a byte can count).
-int32_t countlines(const char *p, size_t n)
+// What a run of whole lines p[0, n) holds, from one scan of its bytes.
+struct linesform {
+    linecount lines;  // LFs
+    bool written;     // every CR followed by an LF, every LF preceded by a CR
+    bool anycr;
+};
+
+// Byte-wide in runs of 240 (15 vectors of 16, below what a byte can count),
+// so that the compiler vectorises it. p[0, n) starts a line and ends with an LF.
+linesform scanlines(const char *p, size_t n)
 {
-    int32_t lines = 0;
+    linesform form{0, true, false};
+    unsigned char bad = p[0] == '\n';
+    unsigned char cr = p[0] == '\r';
+    form.lines = p[0] == '\n';
+    for (size_t at = 1; at < n;) {
+        const size_t end = std::min(n, at + 240);
+        unsigned char run = 0;
+        for (size_t i = at; i < end; ++i) {
+            const unsigned char lf = p[i] == '\n';
+            run = static_cast<unsigned char>(run + lf);
+            cr |= static_cast<unsigned char>(p[i] == '\r');
+            bad |= static_cast<unsigned char>(lf ^ (p[i - 1] == '\r'));
+        }
+        form.lines += run;
+        at = end;
+    }
+    form.written = bad == 0;
+    form.anycr = cr != 0;
+    return form;
+}
+
+// The number of LFs in p[0, n).
+linecount countlines(const char *p, size_t n)
+{
+    linecount lines = 0;
     for (size_t at = 0; at < n;) {
-        size_t end = std::min(n, at + 240);
+        const size_t end = std::min(n, at + 240);
         unsigned char run = 0;
         for (size_t i = at; i < end; ++i)
             run = static_cast<unsigned char>(run + (p[i] == '\n'));
@@ -132,31 +218,47 @@ int32_t countlines(const char *p, size_t n)
     return lines;
 }
 
+// Moves a line that straddles the end of the buffer to its start and reads
+// on behind it, when no whole line is left (a failed read is reported by the
+// next line read).
+bool carryover(textfile &f)
+{
+    if (f.ended || f.failed || f.pos == 0 || memchr(f.in.data() + f.pos, '\n', f.len - f.pos))
+        return false;
+    return fillinput(f);
+}
+
 // The end of the whole lines from f.pos on that are all in one of the two
 // forms that need no line-by-line reading: CR LF ends and no other CR (read
 // and written back unchanged), or LF ends and no CR (written with a CR before
-// each LF); f.pos if there are none. Each byte of a block is checked once.
+// each LF); f.pos if there are none. Each byte of a block is scanned once.
 size_t verbatimend(textfile &f)
 {
     if (f.pos < f.verbatimupto)
         return f.verbatimupto;
     if (f.pos < f.verbatimretry)
         return f.pos;
+    if (carryover(f))
+        return verbatimend(f);
     const char *p = f.in.data() + f.pos;
     size_t n = f.len - f.pos;
     while (n > 0 && p[n - 1] != '\n')
         --n;
-    if (n == 0)
+    if (n == 0) {
+        f.verbatimretry = f.len;
         return f.pos;
-    if (inwrittenform(p, n)) {
+    }
+    const linesform form = scanlines(p, n);
+    if (form.written) {
         f.verbatimlf = false;
-    } else if (!memchr(p, '\r', n)) {
+    } else if (!form.anycr) {
         f.verbatimlf = true;
     } else {
         f.verbatimretry = f.pos + n;
         return f.pos;
     }
     f.verbatimupto = f.pos + n;
+    f.verbatimlines = form.lines;
     return f.verbatimupto;
 }
 
@@ -176,13 +278,15 @@ int onlymember(const byteset &s)
 }
 
 // The start of the first line in in[from, to) whose first byte after spaces
-// is in stops and for which stopsat holds (null: always); to if there is none.
-// With a single stop byte the search jumps from one of them to the next.
+// is in stops and for which stopsat holds (null: always), and the number of
+// lines before it; to if there is none (lines then not counted). With a
+// single stop byte the search jumps from one of them to the next.
 size_t stopline(const textfile &f, size_t from, size_t to, const byteset &stops,
-                bool (*stopsat)(std::string_view line))
+                bool (*stopsat)(std::string_view line), linecount &lines)
 {
     const char *base = f.in.data();
     const int only = onlymember(stops);
+    lines = 0;
     for (size_t at = from; at < to;) {
         size_t start = at;
         if (only >= 0) {
@@ -203,9 +307,13 @@ size_t stopline(const textfile &f, size_t from, size_t to, const byteset &stops,
         const char *lf = static_cast<const char *>(memchr(base + first, '\n', to - first));
         size_t end = size_t(lf - base) + 1;
         if (stops[static_cast<unsigned char>(base[first])] &&
-            (!stopsat || stopsat(std::string_view(base + start, end - start))))
+            (!stopsat || stopsat(std::string_view(base + start, end - start)))) {
+            if (only >= 0)
+                lines = countlines(base + from, start - from);
             return start;
+        }
         at = end;
+        ++lines;
     }
     return to;
 }
@@ -247,29 +355,62 @@ textstream textwriteto(osstream os)
     textstream f(new textfile);
     f->os = std::move(os);
     f->writing = true;
+    f->out.reserve(bufsize);
     return f;
 }
 
 readresult textreadline(textfile &f, std::string &line)
 {
+    bool whole;
+    return textreadhead(f, line, std::string::npos, whole);
+}
+
+readresult textreadhead(textfile &f, std::string &line, size_t limit, bool &whole)
+{
     line.clear();
+    return takeline(f, line, limit, whole);
+}
+
+bool textreadon(textfile &f, std::string &line, size_t limit, bool &whole)
+{
+    return takeline(f, line, limit, whole) != readresult::failure;
+}
+
+passresult textfinishline(textfile &from, textfile *to)
+{
     for (;;) {
-        if (f.pos == f.len) {
-            if (f.ended)
-                return line.empty() ? readresult::end : readresult::line;
-            if (!fillinput(f))
-                return readresult::failure;
+        if (from.pos == from.len) {
+            if (from.ended)
+                return passresult::done;  // the last line, without an end
+            if (!fillinput(from))
+                return passresult::readfailed;
             continue;
         }
-        const char *p = f.in.data() + f.pos;
-        size_t n = f.len - f.pos;
-        const char *lf = static_cast<const char *>(memchr(p, '\n', n));
-        size_t take = lf ? size_t(lf - p) + 1 : n;
-        appendwithoutcr(line, p, take);
-        f.pos += take;
-        if (lf)
-            return readresult::line;
+        const char *p = from.in.data() + from.pos;
+        const size_t n = from.len - from.pos;
+        const size_t k = lineend(p, n);
+        if (to && !putbytes(*to, p, k))
+            return passresult::writefailed;
+        from.pos += k;
+        if (k < n) {
+            takelineend(from);
+            if (to && !putbytes(*to, "\r\n", 2))
+                return passresult::writefailed;
+            if (to)
+                to->midline = false;
+            return passresult::done;
+        }
     }
+}
+
+passresult textcopyline(textfile &from, textfile &to)
+{
+    if (from.pos == from.len && !from.ended && !fillinput(from))
+        return passresult::readfailed;
+    if (from.pos == from.len)
+        return passresult::end;
+    to.midline = true;  // until the line's end is written
+    return textfinishline(from, &to);
 }
 
 bool textwrite(textfile &f, const std::string &text)
@@ -281,20 +422,27 @@ bool textwrite(textfile &f, const std::string &text)
     return true;
 }
 
-bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, const byteset &stops,
+bool textcopyverbatim(textfile &from, textfile &to, linecount &lines, const byteset &stops,
                       bool (*stopsat)(std::string_view line))
 {
     if (linebyline)
         return true;
-    size_t end = verbatimend(from);
-    if (stops.any())
-        end = stopline(from, from.pos, end, stops, stopsat);
-    if (end == from.pos)
+    const size_t end = verbatimend(from);
+    size_t stop = end;
+    linecount copied = from.verbatimlines;
+    if (stops.any() && end > from.pos) {
+        linecount before;
+        stop = stopline(from, from.pos, end, stops, stopsat, before);
+        if (stop != end)
+            copied = before;
+    }
+    if (stop == from.pos)
         return true;
     const char *p = from.in.data() + from.pos;
-    size_t n = end - from.pos;
-    from.pos = end;
-    lines += countlines(p, n);
+    const size_t n = stop - from.pos;
+    from.pos = stop;
+    from.verbatimlines -= copied;
+    lines += copied;
     return putverbatim(from, to, p, n);
 }
 
@@ -320,6 +468,7 @@ bool textpassline(textfile &from, textfile &to, std::string_view line)
 void textskipline(textfile &f, std::string_view line)
 {
     f.pos += line.size();
+    --f.verbatimlines;
 }
 
 bool textmidline(const textfile &f)
@@ -347,9 +496,10 @@ bool textrewind(textfile &f)
     if (!osrewind(*f.os))
         return false;
     f.writing = false;
-    f.ended = false;
+    f.ended = f.failed = f.droplf = false;
     f.in.resize(bufsize);
     f.pos = f.len = f.verbatimupto = f.verbatimretry = 0;
+    f.verbatimlines = 0;
     return true;
 }
 
@@ -366,7 +516,7 @@ bool textcopyinkernel(textfile &from, textfile &to, uint64_t &copied, bool &unsu
     return flushout(to) && oscopyinkernel(*from.os, *to.os, copied, unsupported);
 }
 
-bool textlinesupto(textfile &f, uint64_t n, int32_t &lines)
+bool textlinesupto(textfile &f, uint64_t n, linecount &lines)
 {
     if (!textrewind(f))
         return false;

@@ -1,5 +1,6 @@
-// The text-file layer (textfiles.cpp), the same on every platform: on read
-// every CR is dropped and a Ctrl-Z ends the input, a line keeps its LF; on
+// The text-file layer (textfiles.cpp), the same on every platform: on read a
+// line ends at an LF, a CR LF or a CR that no LF follows, and a Ctrl-Z ends
+// the input; a line is given with one LF as its end, whatever it was. On
 // write every LF becomes CR LF. Buffered in blocks; the OS is reached only
 // through platform.h.
 //
@@ -7,7 +8,10 @@
 // from the read buffer as they stand: a region of whole lines all with CR LF
 // ends and no other CR (written back unchanged), or all with LF ends and no
 // CR (written with a CR before each LF), gives byte for byte what reading
-// and writing them one by one would.
+// and writing them one by one would. A line that straddles two blocks is
+// carried over to the start of the buffer, so that it stands whole there
+// too. A line of any length can also be read in part: its first bytes, the
+// rest then passed or dropped without being held.
 #ifndef TALVIRE_TEXTFILES_H
 #define TALVIRE_TEXTFILES_H
 
@@ -26,7 +30,11 @@ struct textfilecloser {
 using textstream = std::unique_ptr<textfile, textfilecloser>;
 
 enum class readresult { line, end, failure };
+enum class passresult { done, end, readfailed, writefailed };
 using byteset = std::bitset<256>;
+// Lines of a file: 64 bits on every platform (long has 32 on Windows), so
+// that no count wraps. Printed with "%lld" as (long long).
+using linecount = int64_t;
 
 // Opens name for reading ('r') or for writing in place ('w'); empty on
 // failure, the cause in G_oserror.
@@ -36,15 +44,26 @@ textstream textreadfrom(osstream os);
 textstream textwriteto(osstream os);
 
 readresult textreadline(textfile &f, std::string &line);  // line keeps its LF
+// The next line as textreadline gives it, but no more than its first limit
+// bytes: whole tells whether that is all of it. textreadon reads on in that
+// line, to limit bytes in all (false on a read failure); textfinishline
+// then passes its rest to to as textwrite would write it, or drops it (to
+// null), holding no more than a block of it.
+readresult textreadhead(textfile &f, std::string &line, size_t limit, bool &whole);
+bool textreadon(textfile &f, std::string &line, size_t limit, bool &whole);
+passresult textfinishline(textfile &from, textfile *to);
+// Copies the next line from from to to as reading and writing it would,
+// holding no more than a block of it; end when there is none.
+passresult textcopyline(textfile &from, textfile &to);
 bool textwrite(textfile &f, const std::string &text);
 bool textmidline(const textfile &f);   // the last text written did not end with LF
 
 // Copies the whole lines that from holds in its buffer in a form that needs
 // no taking apart to to, as textwrite would write them, adding their number
 // to lines. The copy stops before the first line whose first byte after
-// spaces is in stops and for which stopsat holds (null: always). Reads
-// nothing: the next line is then read as usual.
-bool textcopyverbatim(textfile &from, textfile &to, int32_t &lines, const byteset &stops,
+// spaces is in stops and for which stopsat holds (null: always). Reads only
+// to carry a straddling line over: the next line is then read as usual.
+bool textcopyverbatim(textfile &from, textfile &to, linecount &lines, const byteset &stops,
                       bool (*stopsat)(std::string_view line));
 // The next line when it stands whole in f's buffer in such a form: its bytes,
 // line end included, left in place until passed (written as textwrite would)
@@ -71,7 +90,7 @@ uint64_t textbyteswritten(const textfile &f);  // since it was opened, buffered 
 bool textreadback(textfile &f);
 bool textrewind(textfile &f);
 bool textcopyinkernel(textfile &from, textfile &to, uint64_t &copied, bool &unsupported);
-bool textlinesupto(textfile &f, uint64_t n, int32_t &lines);
+bool textlinesupto(textfile &f, uint64_t n, linecount &lines);
 osfile &textos(textfile &f);            // the file under the text
 bool textclose(textstream &f);          // flushed and closed; gone either way
 bool textsamefile(const textfile &f, const std::string &name);
