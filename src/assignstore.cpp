@@ -4,42 +4,55 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <new>
-#include <unordered_map>
 
 // Never destroyed: the store ends with the process, which is quicker than
 // freeing it record by record.
 std::vector<assignrec> &G_assign = *new std::vector<assignrec>;
 
-// A chain of store records in store order, linked through recordlinks.
-struct recordchain {
-    int first = -1;
-    int last = -1;
-};
-
-// Where one section's records stand: the chain of them all (for additions)
-// and the first bytes of the lines that need a look in the section. Sections
-// and keys are found by the hash of their case-folded names (assignindex,
-// keyindex); records that merely share a hash are told apart by their own
+// Where one section's records stand: the chain of them all in store order
+// (for additions) and the first bytes of the lines that need a look in the
+// section. Sections and keys are found by the hash of their case-folded
+// names; records that merely share a hash are told apart by their own
 // section and lside.
 struct sectionindex {
     uint64_t hash = 0;
-    recordchain records;
+    int first = -1;
+    int last = -1;
     byteset stopinitials;
     uint64_t keybits = 0;  // one bit per key, from its hash: most other keys miss them all
 };
 
 namespace {
 
-// The index's links of each record of G_assign: the next record of the same
-// section, and of the same section and key.
-struct recordlinks {
-    int nextinsection = -1;
-    int nextwithkey = -1;
+// The index is built from G_assign in one go when the pass first looks
+// something up after the store changed, in flat open-addressing tables
+// (linear probing, at most half full) sized from the number of records: no
+// allocation per record, no growing while it is built.
+struct tableslot {
+    uint64_t hash = 0;
+    int first = -1;  // -1: free
+    int last = -1;
 };
-std::vector<recordlinks> &links = *new std::vector<recordlinks>;
-std::unordered_map<uint64_t, sectionindex> &assignindex = *new std::unordered_map<uint64_t, sectionindex>;
-std::unordered_map<uint64_t, recordchain> &keyindex = *new std::unordered_map<uint64_t, recordchain>;
+struct storeindex {
+    bool current = false;           // built from every record of G_assign
+    std::vector<sectionindex> sections;
+    std::vector<tableslot> sectiontable;  // first: the entry in sections
+    std::vector<tableslot> keytable;      // first, last: the chain of a section's key
+    std::vector<int> nextinsection;       // per record: the next of its section
+    std::vector<int> nextwithkey;         //   and of its section and key
+    // One bit per section hash (its low bits), 64 bits for each stored
+    // section: a header whose bit is clear has nothing stored, found without
+    // touching the tables, which are far larger than the caches when many
+    // sections are stored.
+    std::vector<uint64_t> sectionfilter;
+    // Before any hash: one bit per stored name's length (mod 64) under its
+    // folded first byte; no bit, no section.
+    uint64_t nameshapes[256] = {};
+};
+storeindex &ix = *new storeindex;
 
 // The eight bytes of w with a to z upper-cased, all at once.
 uint64_t foldword(uint64_t w)
@@ -58,34 +71,8 @@ uint64_t mix(uint64_t h, uint64_t w)
     return h ^ (h >> 29);
 }
 
-// One bit per section hash (its low bits), 64 bits for each stored section:
-// a header whose bit is clear has nothing stored, found without touching the
-// index, which is far larger than the caches when many sections are stored.
-std::vector<uint64_t> sectionfilter;  // a power of two of words
-
-void setfilterbit(uint64_t h)
-{
-    h &= sectionfilter.size() * 64 - 1;
-    sectionfilter[h / 64] |= uint64_t(1) << (h % 64);
-}
-
-// Notes the section h, just stored; the filter grows with the sections.
-void notesection(uint64_t h)
-{
-    if (sectionfilter.size() >= assignindex.size()) {
-        setfilterbit(h);
-        return;
-    }
-    size_t words = 64;
-    while (words < assignindex.size())
-        words *= 2;
-    sectionfilter.assign(words, 0);
-    for (const auto &section : assignindex)
-        setfilterbit(section.first);
-}
-
-// The hash under which keyindex holds a key of a section, from the hash of
-// the folded key.
+// The hash under which the key table holds a key of a section, from the
+// hash of the folded key.
 uint64_t keyhash(uint64_t section, uint64_t key)
 {
     return key ^ (section * 0x9E3779B97F4A7C15ull);
@@ -97,13 +84,91 @@ uint64_t keybit(uint64_t key)
     return uint64_t(1) << (key >> 58);
 }
 
-void addtochain(recordchain &chain, int i, int recordlinks::*next)
+uint64_t nameshapebit(std::string_view name)
 {
-    if (chain.last >= 0)
-        links[size_t(chain.last)].*next = i;
+    return uint64_t(1) << (name.size() % 64);
+}
+
+unsigned char firstfolded(std::string_view name)
+{
+    return static_cast<unsigned char>(foldcase(name.empty() ? '\0' : name[0]));
+}
+
+// The slot of table (a power of two of slots) that holds hash, or the free
+// slot where it goes.
+tableslot &slotfor(std::vector<tableslot> &table, uint64_t hash)
+{
+    const size_t mask = table.size() - 1;
+    for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask)
+        if (table[i].first < 0 || table[i].hash == hash)
+            return table[i];
+}
+
+// Appends record i to the chain first..last, linked through next.
+void chain(int &first, int &last, std::vector<int> &next, int i)
+{
+    if (last >= 0)
+        next[size_t(last)] = i;
     else
-        chain.first = i;
-    chain.last = i;
+        first = i;
+    last = i;
+}
+
+void setfilterbit(uint64_t h)
+{
+    h &= ix.sectionfilter.size() * 64 - 1;
+    ix.sectionfilter[h / 64] |= uint64_t(1) << (h % 64);
+}
+
+// Indexes record i, whose section hashes to h.
+void indexrecord(int i, uint64_t h)
+{
+    const assignrec &rec = G_assign[size_t(i)];
+    tableslot &s = slotfor(ix.sectiontable, h);
+    if (s.first < 0) {
+        s = {h, int(ix.sections.size()), -1};
+        ix.sections.emplace_back();
+        ix.sections.back().hash = h;
+        setfilterbit(h);
+        ix.nameshapes[firstfolded(rec.section)] |= nameshapebit(rec.section);
+    }
+    sectionindex &section = ix.sections[size_t(s.first)];
+    chain(section.first, section.last, ix.nextinsection, i);
+    const uint64_t key = foldedhash(rec.lside);
+    section.keybits |= keybit(key);
+    tableslot &k = slotfor(ix.keytable, keyhash(h, key));
+    if (k.first < 0)
+        k.hash = keyhash(h, key);
+    chain(k.first, k.last, ix.nextwithkey, i);
+    const char upper = foldcase(rec.lside.empty() ? '=' : rec.lside[0]);
+    const char lower = (upper >= 'A' && upper <= 'Z') ? char(upper - 'A' + 'a') : upper;
+    for (char c : {upper, lower, '['})
+        section.stopinitials.set(static_cast<unsigned char>(c));
+}
+
+// Builds the index from every record of G_assign.
+void buildindex()
+{
+    const size_t records = G_assign.size();
+    size_t slots = 16;
+    while (slots < 2 * records)
+        slots *= 2;
+    ix.sections.clear();
+    ix.sections.reserve(records);
+    ix.sectiontable.assign(slots, tableslot());
+    ix.keytable.assign(slots, tableslot());
+    ix.nextinsection.assign(records, -1);
+    ix.nextwithkey.assign(records, -1);
+    ix.sectionfilter.assign(std::max<size_t>(64, slots / 2), 0);
+    std::fill(std::begin(ix.nameshapes), std::end(ix.nameshapes), 0);
+    uint64_t h = 0;
+    for (size_t i = 0; i < records; ++i) {
+        // records of one section mostly follow each other
+        if (i == 0 || G_assign[i].section != G_assign[i - 1].section)
+            h = foldedhash(G_assign[i].section);
+        indexrecord(int(i), h);
+    }
+    ix.current = true;
 }
 
 // The last section looked up: a header is looked up when a copy stops at it,
@@ -116,10 +181,8 @@ struct lookup {
 
 bool maybestored(uint64_t h)
 {
-    if (sectionfilter.empty())
-        return false;
-    h &= sectionfilter.size() * 64 - 1;
-    return sectionfilter[h / 64] >> (h % 64) & 1;
+    h &= ix.sectionfilter.size() * 64 - 1;
+    return ix.sectionfilter[h / 64] >> (h % 64) & 1;
 }
 
 }  // namespace
@@ -174,7 +237,7 @@ void splitassignment(std::string_view buf, std::string_view &leftbuf, std::strin
 }
 
 // Appends the assignment line buf to G_assign under the command file's
-// current section, and indexes it.
+// current section; the index follows when it is next used.
 void storeassignment(const std::string &buf, linecount linu)
 {
     std::string_view left, right;
@@ -182,24 +245,12 @@ void storeassignment(const std::string &buf, linecount linu)
     const int index = int(G_assign.size());
     try {
         G_assign.push_back(assignrec{G_file[CMD].section, std::string(left), std::string(right), 0});
-        links.emplace_back();
-        const uint64_t h = foldedhash(G_file[CMD].section);
-        const uint64_t key = foldedhash(left);
-        sectionindex &section = assignindex[h];
-        notesection(h);
-        lastlookup.valid = false;
-        section.hash = h;
-        section.keybits |= keybit(key);
-        addtochain(section.records, index, &recordlinks::nextinsection);
-        addtochain(keyindex[keyhash(h, key)], index, &recordlinks::nextwithkey);
-        const char upper = foldcase(left.empty() ? '=' : left[0]);
-        const char lower = (upper >= 'A' && upper <= 'Z') ? char(upper - 'A' + 'a') : upper;
-        for (char c : {upper, lower, '['})
-            section.stopinitials.set(static_cast<unsigned char>(c));
     } catch (const std::bad_alloc &) {
         printf("Out of memory in assignment %d\n", index);
         endrundirectly();
     }
+    ix.current = false;
+    lastlookup.valid = false;
     if (G_debug)
         printf("Line %lld   Assignment %s=%s\n", (long long)(linu), G_assign.back().lside.c_str(),
                G_assign.back().rside.c_str());
@@ -208,22 +259,25 @@ void storeassignment(const std::string &buf, linecount linu)
 void resetassignments()
 {
     G_assign.clear();
-    links.clear();
-    assignindex.clear();
-    keyindex.clear();
-    sectionfilter.clear();
+    ix.current = false;
     lastlookup.valid = false;
 }
 
 // The store's records for section (or for one that shares its hash), or null.
 const sectionindex *findsection(std::string_view section)
 {
+    if (G_assign.empty())
+        return nullptr;
+    if (!ix.current)
+        buildindex();
+    if (!(ix.nameshapes[firstfolded(section)] & nameshapebit(section)))
+        return nullptr;
     const uint64_t h = foldedhash(section);
     if (!maybestored(h))
         return nullptr;
     if (!lastlookup.valid || lastlookup.hash != h) {
-        auto it = assignindex.find(h);
-        lastlookup = {true, h, it == assignindex.end() ? nullptr : &it->second};
+        const tableslot &s = slotfor(ix.sectiontable, h);
+        lastlookup = {true, h, s.first < 0 ? nullptr : &ix.sections[size_t(s.first)]};
     }
     return lastlookup.found;
 }
@@ -235,8 +289,7 @@ int findkey(const sectionindex &index, std::string_view lside)
     const uint64_t key = foldedhash(lside);
     if (!(index.keybits & keybit(key)))
         return -1;
-    auto it = keyindex.find(keyhash(index.hash, key));
-    return it == keyindex.end() ? -1 : it->second.first;
+    return slotfor(ix.keytable, keyhash(index.hash, key)).first;
 }
 
 const byteset &stopinitials(const sectionindex &index)
@@ -246,15 +299,15 @@ const byteset &stopinitials(const sectionindex &index)
 
 int nextwithsamekey(int i)
 {
-    return links[size_t(i)].nextwithkey;
+    return ix.nextwithkey[size_t(i)];
 }
 
 int firstinsection(const sectionindex &index)
 {
-    return index.records.first;
+    return index.first;
 }
 
 int nextinsection(int i)
 {
-    return links[size_t(i)].nextinsection;
+    return ix.nextinsection[size_t(i)];
 }
