@@ -1,0 +1,270 @@
+// Tables for the layers under the roles: the text-file layer (line ends,
+// Ctrl-Z, blocks, the fast paths), the store's index (order, case, hash
+// collisions) and the line counter.
+#include "talvire.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace {
+
+std::string scratchfile(const std::string &bytes)
+{
+    std::string name = testing::TempDir() + "talvire-layer-XXXXXX";
+    int fd = mkstemp(&name[0]);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    std::ofstream(name, std::ios::binary) << bytes;
+    return name;
+}
+
+std::string readbytes(const std::string &name)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct textcase {
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> lines;  // as textreadline gives them
+};
+
+// n bytes of filler text of one letter.
+std::string fill(size_t n, char c = 'x')
+{
+    return std::string(n, c);
+}
+
+std::vector<textcase> textcases()
+{
+    std::vector<textcase> cases = {
+        {"CR LF", "a=1\r\nb=2\r\n", {"a=1\n", "b=2\n"}},
+        {"LF", "a=1\nb=2\n", {"a=1\n", "b=2\n"}},
+        {"CR", "a=1\rb=2\r", {"a=1\n", "b=2\n"}},
+        {"mixed ends, last line open", "a\r\nb\nc\rd", {"a\n", "b\n", "c\n", "d"}},
+        {"CR, then CR LF: two ends", "a\r\r\nb\n", {"a\n", "\n", "b\n"}},
+        {"empty lines of each end", "\r\n\n\r\r\n", {"\n", "\n", "\n", "\n"}},
+        {"Ctrl-Z ends the input", "a\r\nb\x1a\r\nc\r\n", {"a\n", "b"}},
+        {"a CR just before Ctrl-Z", "a\r\x1a\n", {"a\n"}},
+        {"empty", "", {}},
+        {"drop lines between kept ones", "keep 1\r\ndrop 2\r\nkeep 3\ndrop 4\rkeep 5\r\n",
+         {"keep 1\n", "drop 2\n", "keep 3\n", "drop 4\n", "keep 5\n"}},
+    };
+    // A CR LF split by the first block's end, after a whole line and alone.
+    cases.push_back({"CR LF split at 64 KiB", "a\r\n" + fill(65532) + "\r\ny\r\n",
+                     {"a\n", fill(65532) + "\n", "y\n"}});
+    cases.push_back({"CR LF split at 64 KiB, one line", fill(65535) + "\r\ny\r\n",
+                     {fill(65535) + "\n", "y\n"}});
+    cases.push_back({"CR alone at 64 KiB", "a\r\n" + fill(65532) + "\ry\r\n",
+                     {"a\n", fill(65532) + "\n", "y\n"}});
+    // Lines of 101 bytes, one of them across each block's end, some dropped.
+    textcase straddle{"lines straddling blocks", "", {}};
+    for (int i = 0; i < 2000; ++i) {
+        std::string text = (i % 3 ? "keep " : "drop ") + std::to_string(i);
+        text += fill(99 - text.size(), i % 2 ? 'v' : 'w');
+        straddle.bytes += text + (i % 50 == 7 ? "\n" : "\r\n");
+        straddle.lines.push_back(text + "\n");
+    }
+    cases.push_back(straddle);
+    cases.push_back({"LF lines straddling a block", fill(65530) + "\nkeep\n" + fill(10) + "\n",
+                     {fill(65530) + "\n", "keep\n", fill(10) + "\n"}});
+    cases.push_back({"long lines", "k=" + fill(200000) + "\r\ndrop " + fill(100000) + "\r\nz\r\n",
+                     {"k=" + fill(200000) + "\n", "drop " + fill(100000) + "\n", "z\n"}});
+    cases.push_back({"long last line without an end", fill(70000), {fill(70000)}});
+    cases.push_back({"Ctrl-Z first in the second block", fill(65534) + "\r\n\x1a" + "b\r\n",
+                     {fill(65534) + "\n"}});
+    cases.push_back({"Ctrl-Z last in the first block", "a\r\n" + fill(65530) + "\r\x1a\nb",
+                     {"a\n", fill(65530) + "\n"}});
+    return cases;
+}
+
+// The bytes a list of lines is written as: every LF as CR LF.
+std::string written(const std::vector<std::string> &lines, bool dropping)
+{
+    std::string out;
+    for (const std::string &line : lines) {
+        if (dropping && line.compare(0, 4, "drop") == 0)
+            continue;
+        for (char c : line)
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return out;
+}
+
+// Copies from to to with every fast path the pass has: runs of lines copied
+// as they stand up to a line starting with "d", lines peeked and passed or
+// skipped, other lines read in parts of at most 5 bytes and their rest
+// streamed or dropped. Lines starting with "drop" are left out. Gives the
+// number of lines taken.
+linecount copydropping(textfile &from, textfile &to)
+{
+    linecount lines = 0;
+    const byteset stops = byteset().set('d');
+    for (;;) {
+        EXPECT_TRUE(textcopyverbatim(from, to, lines, stops, nullptr));
+        std::string_view raw;
+        if (textpeekline(from, raw)) {
+            if (raw.substr(0, 4) == "drop") {
+                textskipline(from, raw);
+            } else {
+                EXPECT_TRUE(textpassline(from, to, raw));
+            }
+            ++lines;
+            continue;
+        }
+        std::string head;
+        bool whole;
+        readresult r = textreadhead(from, head, 5, whole);
+        EXPECT_NE(readresult::failure, r);
+        if (r != readresult::line)
+            return lines;
+        const bool drop = head.compare(0, 4, "drop") == 0;
+        if (!drop) {
+            EXPECT_TRUE(textwrite(to, head));
+        }
+        if (!whole) {
+            EXPECT_EQ(passresult::done, textfinishline(from, drop ? nullptr : &to));
+        }
+        ++lines;
+    }
+}
+
+TEST(TextFiles, Table)
+{
+    for (bool plain : {false, true}) {
+        textuselinebyline(plain);
+        for (const textcase &c : textcases()) {
+            SCOPED_TRACE(c.name + (plain ? " (line by line)" : ""));
+            const std::string src = scratchfile(c.bytes), dst = scratchfile("");
+            // read line by line
+            textstream in = textopen(src, 'r');
+            ASSERT_TRUE(in);
+            std::vector<std::string> got;
+            std::string line;
+            for (readresult r; (r = textreadline(*in, line)) == readresult::line;)
+                got.push_back(line);
+            EXPECT_EQ(c.lines, got);
+            // copied line by line in whole, as copy-back does
+            in = textopen(src, 'r');
+            textstream out = textopen(dst, 'w');
+            linecount copied = 0;
+            for (;;) {
+                EXPECT_TRUE(textcopyverbatim(*in, *out, copied, byteset(), nullptr));
+                passresult r = textcopyline(*in, *out);
+                if (r == passresult::end)
+                    break;
+                EXPECT_EQ(passresult::done, r);
+                ++copied;
+            }
+            EXPECT_EQ(linecount(c.lines.size()), copied);
+            EXPECT_EQ(!c.lines.empty() && c.lines.back().back() != '\n', textmidline(*out));
+            EXPECT_TRUE(textclose(out));
+            EXPECT_EQ(written(c.lines, false), readbytes(dst));
+            // and with lines dropped on every path
+            in = textopen(src, 'r');
+            out = textopen(dst, 'w');
+            EXPECT_EQ(linecount(c.lines.size()), copydropping(*in, *out));
+            EXPECT_TRUE(textclose(out));
+            EXPECT_EQ(written(c.lines, true), readbytes(dst));
+            remove(src.c_str());
+            remove(dst.c_str());
+        }
+    }
+    textuselinebyline(false);
+}
+
+// Two names of 16 bytes with the same folded hash, found by search.
+const std::string collides1 = "COLLIDEAKEYWORDS", collides2 = "C0339665XI4/-@OR";
+
+struct storecase {
+    std::string section, key;       // looked up
+    std::vector<int> insection;     // the section's records, in store order (none: no section)
+    std::vector<int> withkey;       // the records whose key may be key
+};
+
+TEST(Store, Table)
+{
+    ASSERT_EQ(foldedhash(collides1), foldedhash(collides2));
+    ASSERT_EQ(foldedhash("collideakeywords"), foldedhash(collides2));
+    const std::pair<std::string, std::string> stored[] = {
+        {"Alpha", "key1=a"},  {"beta", "Key2=b"},  {"ALPHA", "KEY1=c"},     {"Alpha", "key3=d"},
+        {"Gamma", collides2 + "=x"}, {"Gamma", collides1 + "=y"}, {collides1, "k=1"},
+        {collides2, "k=2"},   {"", "top=t"},       {"alpha", "Key1=e"},
+    };
+    initglob();
+    for (const auto &[section, line] : stored) {
+        G_file[CMD].section = section;
+        storeassignment(line, 0);
+    }
+    const storecase cases[] = {
+        {"alpha", "KEY1", {0, 2, 3, 9}, {0, 2, 9}},
+        {"ALPHA", "key3", {0, 2, 3, 9}, {3}},
+        {"Alpha", "key2", {0, 2, 3, 9}, {}},
+        {"BETA", "key2", {1}, {1}},
+        {"delta", "key1", {}, {}},
+        {"alph", "key1", {}, {}},
+        {"", "TOP", {8}, {8}},
+        // keys that share a hash share a chain: the records tell them apart
+        {"gamma", "collideakeywords", {4, 5}, {4, 5}},
+        // and so do sections
+        {collides1, "K", {6, 7}, {6, 7}},
+        {collides2, "k", {6, 7}, {6, 7}},
+    };
+    for (const storecase &c : cases) {
+        SCOPED_TRACE("[" + c.section + "] " + c.key);
+        const sectionindex *index = findsection(c.section);
+        ASSERT_EQ(!c.insection.empty(), index != nullptr);
+        if (!index)
+            continue;
+        std::vector<int> insection, withkey;
+        for (int i = firstinsection(*index); i >= 0; i = nextinsection(i))
+            insection.push_back(i);
+        for (int i = findkey(*index, c.key); i >= 0; i = nextwithsamekey(i))
+            withkey.push_back(i);
+        EXPECT_EQ(c.insection, insection);
+        EXPECT_EQ(c.withkey, withkey);
+    }
+    // stored after a look-up, and found
+    G_file[CMD].section = "delta";
+    storeassignment("key1=f", 0);
+    const sectionindex *delta = findsection("Delta");
+    ASSERT_NE(nullptr, delta);
+    EXPECT_EQ(10, findkey(*delta, "KEY1"));
+    resetassignments();
+    EXPECT_EQ(nullptr, findsection("alpha"));
+    initglob();
+}
+
+TEST(LineCount, PastTwoToThe31)
+{
+    // counted past 2^31 by the fast path...
+    const std::string src = scratchfile("a\r\nb\r\nc\r\n"), dst = scratchfile("");
+    textstream in = textopen(src, 'r'), out = textopen(dst, 'w');
+    linecount lines = std::numeric_limits<int32_t>::max();
+    ASSERT_EQ(passresult::done, textcopyline(*in, *out));  // reads the block
+    ASSERT_TRUE(textcopyverbatim(*in, *out, lines, byteset(), nullptr));
+    EXPECT_EQ(linecount(std::numeric_limits<int32_t>::max()) + 2, lines);
+    remove(src.c_str());
+    remove(dst.c_str());
+    // ...and printed as they are
+    initglob();
+    G_file[SRC].fnam = "big.ini";
+    G_file[SRC].linu = 2500000000;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(failedread(SRC), runend);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("Could not read file: big.ini line: 2500000000\n", printed.substr(0, printed.find('\n') + 1));
+    initglob();
+}
+
+}  // namespace
