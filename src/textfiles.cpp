@@ -368,7 +368,7 @@ readresult textreadline(textfile &f, std::string &line)
 readresult textreadhead(textfile &f, std::string &line, size_t limit, bool &whole)
 {
     line.clear();
-    return takeline(f, line, limit, whole);
+    return takeline(f, line, linebyline ? std::string::npos : limit, whole);
 }
 
 bool textreadon(textfile &f, std::string &line, size_t limit, bool &whole)
@@ -405,6 +405,13 @@ passresult textfinishline(textfile &from, textfile *to)
 
 passresult textcopyline(textfile &from, textfile &to)
 {
+    if (linebyline) {
+        std::string line;
+        readresult r = textreadline(from, line);
+        if (r != readresult::line)
+            return r == readresult::end ? passresult::end : passresult::readfailed;
+        return textwrite(to, line) ? passresult::done : passresult::writefailed;
+    }
     if (from.pos == from.len && !from.ended && !fillinput(from))
         return passresult::readfailed;
     if (from.pos == from.len)

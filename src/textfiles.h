@@ -72,8 +72,9 @@ bool textpeekline(textfile &f, std::string_view &line);
 bool textpassline(textfile &from, textfile &to, std::string_view line);
 void textskipline(textfile &f, std::string_view line);
 
-// For tests: with on, every line is read and written one by one and none is
-// passed as it stands, so that the fast paths can be compared with the plain one.
+// For tests: with on, every line is read whole and written one by one and
+// none is passed as it stands or in parts, so that the fast paths can be
+// compared with the plain one.
 void textuselinebyline(bool on);
 
 bool textflush(textfile &f);            // writes out what is buffered
