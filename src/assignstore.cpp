@@ -21,6 +21,9 @@ struct sectionindex {
     uint64_t hash = 0;
     int first = -1;
     int last = -1;
+    int records = 0;
+    size_t keysat = 0;     // its keys' table: keytable[keysat, keysat + keyslots)
+    size_t keyslots = 0;
     byteset stopinitials;
     uint64_t keybits = 0;  // one bit per key, from its hash: most other keys miss them all
 };
@@ -29,8 +32,10 @@ namespace {
 
 // The index is built from G_assign in one go when the pass first looks
 // something up after the store changed, in flat open-addressing tables
-// (linear probing, at most half full) sized from the number of records: no
-// allocation per record, no growing while it is built.
+// (linear probing, at most half full) sized from the records: no allocation
+// per record, no growing while it is built. Each section's keys have a table
+// of their own, side by side in one array, so that building and looking up
+// a section's keys touch one small piece of memory.
 struct tableslot {
     uint64_t hash = 0;
     int first = -1;  // -1: free
@@ -40,10 +45,10 @@ struct storeindex {
     bool current = false;           // built from every record of G_assign
     std::vector<sectionindex> sections;
     std::vector<tableslot> sectiontable;  // first: the entry in sections
-    std::vector<tableslot> keytable;      // first, last: the chain of a section's key
+    std::vector<tableslot> keytable;      // first, last: the chain of a key (its hash)
     std::vector<int> nextinsection;       // per record: the next of its section
     std::vector<int> nextwithkey;         //   and of its section and key
-    // One bit per section hash (its low bits), 64 bits for each stored
+    // One bit per section hash (its low bits), 32 to 64 bits for each stored
     // section: a header whose bit is clear has nothing stored, found without
     // touching the tables, which are far larger than the caches when many
     // sections are stored.
@@ -71,13 +76,6 @@ uint64_t mix(uint64_t h, uint64_t w)
     return h ^ (h >> 29);
 }
 
-// The hash under which the key table holds a key of a section, from the
-// hash of the folded key.
-uint64_t keyhash(uint64_t section, uint64_t key)
-{
-    return key ^ (section * 0x9E3779B97F4A7C15ull);
-}
-
 // The bit of a section's key filter for the hash of a folded key.
 uint64_t keybit(uint64_t key)
 {
@@ -94,14 +92,19 @@ unsigned char firstfolded(std::string_view name)
     return static_cast<unsigned char>(foldcase(name.empty() ? '\0' : name[0]));
 }
 
-// The slot of table (a power of two of slots) that holds hash, or the free
-// slot where it goes.
-tableslot &slotfor(std::vector<tableslot> &table, uint64_t hash)
+// The slot of table[at, at + slots) (a power of two of slots) that holds
+// hash, or the free slot where it goes.
+tableslot &slotfor(std::vector<tableslot> &table, size_t at, size_t slots, uint64_t hash)
 {
-    const size_t mask = table.size() - 1;
+    const size_t mask = slots - 1;
     for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask)
-        if (table[i].first < 0 || table[i].hash == hash)
-            return table[i];
+        if (table[at + i].first < 0 || table[at + i].hash == hash)
+            return table[at + i];
+}
+
+tableslot &sectionslot(uint64_t hash)
+{
+    return slotfor(ix.sectiontable, 0, ix.sectiontable.size(), hash);
 }
 
 // Appends record i to the chain first..last, linked through next.
@@ -120,64 +123,102 @@ void setfilterbit(uint64_t h)
     ix.sectionfilter[h / 64] |= uint64_t(1) << (h % 64);
 }
 
-// Indexes record i, whose section hashes to h.
-void indexrecord(int i, uint64_t h)
+// The smallest power of two of at least n (and 2).
+size_t powerof2atleast(size_t n)
 {
-    const assignrec &rec = G_assign[size_t(i)];
-    tableslot &s = slotfor(ix.sectiontable, h);
+    size_t p = 2;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+
+// Chains record i into its section, whose name hashes to h; gives the
+// section's entry.
+sectionindex &addtosection(int i, uint64_t h)
+{
+    tableslot &s = sectionslot(h);
     if (s.first < 0) {
+        const std::string &name = G_assign[size_t(i)].section;
         s = {h, int(ix.sections.size()), -1};
         ix.sections.emplace_back();
         ix.sections.back().hash = h;
         setfilterbit(h);
-        ix.nameshapes[firstfolded(rec.section)] |= nameshapebit(rec.section);
+        ix.nameshapes[firstfolded(name)] |= nameshapebit(name);
     }
     sectionindex &section = ix.sections[size_t(s.first)];
     chain(section.first, section.last, ix.nextinsection, i);
-    const uint64_t key = foldedhash(rec.lside);
+    ++section.records;
+    return section;
+}
+
+// Enters record i in its section's key table and key filters.
+void addkey(sectionindex &section, int i)
+{
+    const std::string &lside = G_assign[size_t(i)].lside;
+    const uint64_t key = foldedhash(lside);
     section.keybits |= keybit(key);
-    tableslot &k = slotfor(ix.keytable, keyhash(h, key));
+    tableslot &k = slotfor(ix.keytable, section.keysat, section.keyslots, key);
     if (k.first < 0)
-        k.hash = keyhash(h, key);
+        k.hash = key;
     chain(k.first, k.last, ix.nextwithkey, i);
-    const char upper = foldcase(rec.lside.empty() ? '=' : rec.lside[0]);
+    const char upper = foldcase(lside.empty() ? '=' : lside[0]);
     const char lower = (upper >= 'A' && upper <= 'Z') ? char(upper - 'A' + 'a') : upper;
     for (char c : {upper, lower, '['})
         section.stopinitials.set(static_cast<unsigned char>(c));
 }
 
-// Builds the index from every record of G_assign.
+// Builds the index from every record of G_assign: the sections and their
+// chains first, then each section's key table.
 void buildindex()
 {
     const size_t records = G_assign.size();
-    size_t slots = 16;
-    while (slots < 2 * records)
-        slots *= 2;
+    // records of one section mostly follow each other: at most this many sections
+    size_t sections = 1;
+    for (size_t i = 1; i < records; ++i)
+        sections += G_assign[i].section != G_assign[i - 1].section;
     ix.sections.clear();
-    ix.sections.reserve(records);
-    ix.sectiontable.assign(slots, tableslot());
-    ix.keytable.assign(slots, tableslot());
+    ix.sections.reserve(sections);
+    ix.sectiontable.assign(powerof2atleast(2 * sections), tableslot());
     ix.nextinsection.assign(records, -1);
     ix.nextwithkey.assign(records, -1);
-    ix.sectionfilter.assign(std::max<size_t>(64, slots / 2), 0);
+    // 32 to 64 bits a section: small enough to stay in the caches
+    ix.sectionfilter.assign(powerof2atleast(std::max<size_t>(64, sections / 2)), 0);
     std::fill(std::begin(ix.nameshapes), std::end(ix.nameshapes), 0);
-    uint64_t h = 0;
+    sectionindex *last = nullptr;
     for (size_t i = 0; i < records; ++i) {
-        // records of one section mostly follow each other
-        if (i == 0 || G_assign[i].section != G_assign[i - 1].section)
-            h = foldedhash(G_assign[i].section);
-        indexrecord(int(i), h);
+        if (i == 0 || G_assign[i].section != G_assign[i - 1].section) {
+            last = &addtosection(int(i), foldedhash(G_assign[i].section));
+        } else {
+            chain(last->first, last->last, ix.nextinsection, int(i));
+            ++last->records;
+        }
     }
+    size_t slots = 0;
+    for (sectionindex &section : ix.sections) {
+        section.keysat = slots;
+        section.keyslots = powerof2atleast(2 * size_t(section.records));
+        slots += section.keyslots;
+    }
+    ix.keytable.assign(slots, tableslot());
+    for (sectionindex &section : ix.sections)
+        for (int i = section.first; i >= 0; i = ix.nextinsection[size_t(i)])
+            addkey(section, i);
     ix.current = true;
 }
 
-// The last section looked up: a header is looked up when a copy stops at it,
-// when the pass takes it and when its section ends, one after the other.
+// The last two sections looked up: a header is looked up when a copy stops
+// at it and when the pass takes it, between which the section before it
+// ends and is looked up for its additions.
 struct lookup {
     bool valid = false;
     uint64_t hash = 0;
     const sectionindex *found = nullptr;
-} lastlookup;
+} lastlookup[2];
+
+void forgetlookups()
+{
+    lastlookup[0].valid = lastlookup[1].valid = false;
+}
 
 bool maybestored(uint64_t h)
 {
@@ -250,7 +291,7 @@ void storeassignment(const std::string &buf, linecount linu)
         endrundirectly();
     }
     ix.current = false;
-    lastlookup.valid = false;
+    forgetlookups();
     if (G_debug)
         printf("Line %lld   Assignment %s=%s\n", (long long)(linu), G_assign.back().lside.c_str(),
                G_assign.back().rside.c_str());
@@ -260,7 +301,7 @@ void resetassignments()
 {
     G_assign.clear();
     ix.current = false;
-    lastlookup.valid = false;
+    forgetlookups();
 }
 
 // The store's records for section (or for one that shares its hash), or null.
@@ -275,11 +316,14 @@ const sectionindex *findsection(std::string_view section)
     const uint64_t h = foldedhash(section);
     if (!maybestored(h))
         return nullptr;
-    if (!lastlookup.valid || lastlookup.hash != h) {
-        const tableslot &s = slotfor(ix.sectiontable, h);
-        lastlookup = {true, h, s.first < 0 ? nullptr : &ix.sections[size_t(s.first)]};
+    if (lastlookup[0].valid && lastlookup[0].hash == h)
+        return lastlookup[0].found;
+    if (!lastlookup[1].valid || lastlookup[1].hash != h) {
+        const tableslot &s = sectionslot(h);
+        lastlookup[1] = {true, h, s.first < 0 ? nullptr : &ix.sections[size_t(s.first)]};
     }
-    return lastlookup.found;
+    std::swap(lastlookup[0], lastlookup[1]);
+    return lastlookup[0].found;
 }
 
 // The first of the records of index's section whose key may be lside (same
@@ -289,7 +333,7 @@ int findkey(const sectionindex &index, std::string_view lside)
     const uint64_t key = foldedhash(lside);
     if (!(index.keybits & keybit(key)))
         return -1;
-    return slotfor(ix.keytable, keyhash(index.hash, key)).first;
+    return slotfor(ix.keytable, index.keysat, index.keyslots, key).first;
 }
 
 const byteset &stopinitials(const sectionindex &index)

@@ -133,18 +133,31 @@ bool headerwithrecords(std::string_view line)
     return findsection(sectionname(line)) != nullptr;
 }
 
+// The section whose lines a verbatim copy goes over, for keymaybestored.
+const sectionindex *copiedsection = nullptr;
+
+// Whether a verbatim copy in copiedsection must stop at this line (whole,
+// with its LF): at a header, and at a key that may be stored there.
+bool keymaybestored(std::string_view line)
+{
+    size_t end;
+    std::string_view left = leftside(line, end);
+    return line[skipspaces(line, 0)] == '[' || findkey(*copiedsection, left) >= 0;
+}
+
 // The fast path: copies the lines that need no look as they stand. In a
 // section with nothing stored (index null): all up to the header of a
-// section with something stored. Else: all that start no stored key of the
-// section and no header.
+// section with something stored. Else: all up to a header or a key that
+// may be stored in the section.
 void copylinesneedingnolook(const sectionindex *index)
 {
     static const byteset header = byteset().set('[');
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
     linecount lines = 0;
+    copiedsection = index;
     if (!textcopyverbatim(*src.fp, *tmp.fp, lines, index ? stopinitials(*index) : header,
-                          index ? nullptr : headerwithrecords))
+                          index ? keymaybestored : headerwithrecords))
         failedwrite(TMP);
     src.linu += lines;
     tmp.linu += lines;
