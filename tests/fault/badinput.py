@@ -21,6 +21,8 @@ from faultlib import NEWFILE, Failures, Scratch, binary, crlf
 SEED = 977
 TIMEOUT = 120
 MEMORY = 256 << 20  # address space of the plain build
+# Lines of any length are streamed, not held: far less than one such line.
+LONG_LINE_MEMORY = 12 << 20
 
 
 def rnd_bytes(seed, n):
@@ -124,7 +126,7 @@ ROWS = [
 ]
 
 
-def run_row(program, scratch, files, mode, sanitized):
+def run_row(program, scratch, files, mode, sanitized, memory=MEMORY):
     scratch.fresh(files)
     env = {"PATH": "/usr/bin:/bin"}
     if sanitized:
@@ -133,7 +135,7 @@ def run_row(program, scratch, files, mode, sanitized):
 
     def pre():
         if not sanitized:
-            resource.setrlimit(resource.RLIMIT_AS, (MEMORY, MEMORY))
+            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
         if mode in ("closed", "allclosed"):
             os.close(1)
         if mode == "allclosed":
@@ -172,7 +174,8 @@ def main():
                 where = "%s (%s)" % (name, label)
                 failed = len(fail.items)
                 try:
-                    status, out, err = run_row(scratch.program, scratch, files, mode, sanitized)
+                    memory = LONG_LINE_MEMORY if name.startswith("a 20 MB") else MEMORY
+                    status, out, err = run_row(scratch.program, scratch, files, mode, sanitized, memory)
                 except subprocess.TimeoutExpired:
                     fail.add(where, "still running after %d s" % TIMEOUT)
                     continue
