@@ -32,6 +32,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <utility>
 #include <sstream>
 #include <vector>
 
@@ -167,14 +168,33 @@ runresult runin(const std::string &dir, const fuzzinput &in, bool linebyline)
     return r;
 }
 
-// The line count the program gives a text: up to a Ctrl-Z, the last line
-// counted even without its LF unless it holds only CRs.
-long linesof(const std::string &text)
+// The lines of a text as the program reads them, without their ends: each
+// ends at an LF, a CR LF or a CR that no LF follows, the last one even
+// without an end; a Ctrl-Z ends the text.
+std::vector<std::string> linesoftext(const std::string &text)
 {
     const std::string t = text.substr(0, text.find('\x1A'));
-    size_t tail = t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1;
-    long lines = long(std::count(t.begin(), t.end(), '\n'));
-    return lines + (t.find_first_not_of('\r', tail) != std::string::npos ? 1 : 0);
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != '\r' && t[i] != '\n') {
+            line += t[i];
+            continue;
+        }
+        if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n')
+            ++i;
+        lines.push_back(line);
+        line.clear();
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// The line count the program gives a text.
+long linesof(const std::string &text)
+{
+    return long(linesoftext(text).size());
 }
 
 // What the run says it wrote: each destination's last "Wrote N lines to NAME".
@@ -200,11 +220,9 @@ std::set<std::string> temporarynames(const fuzzinput &in)
     for (const auto &nv : in.env)
         longest = std::max(longest, nv.second.size());
     std::set<std::string> names;
-    std::istringstream lines(in.cmd.substr(0, in.cmd.find('\x1A')));
     bool first = true;
-    for (std::string line; std::getline(lines, line); first = false) {
-        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-        if (first && startswithbom(line))
+    for (std::string line : linesoftext(in.cmd)) {
+        if (std::exchange(first, false) && startswithbom(line))
             line.erase(0, 3);
         for (size_t limit = 1; limit <= std::min<size_t>(longest, 99); ++limit) {
             G_maxenvtranslationlen = int16_t(limit);
