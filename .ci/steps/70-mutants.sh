@@ -101,8 +101,8 @@ if mutant test-build-error plant_test_error; then
 fi
 
 # A wrong message text: the end-to-end cases must see it.
-if mutant wrong-message plant_sed 's/    Wrote %ld lines to %s\\n/    Wrote %ld lines into %s\\n/' \
-    $(sources_with '    Wrote %ld lines to %s\n'); then
+if mutant wrong-message plant_sed 's/    Wrote %lld lines to %s\\n/    Wrote %lld lines into %s\\n/' \
+    $(sources_with '    Wrote %lld lines to %s\n'); then
   expect_red wrong-message 'Cases/Case\.Run.*\(Failed\)' bash .ci/run tests
   restore
 fi
