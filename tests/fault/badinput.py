@@ -101,11 +101,14 @@ ROWS = [
     ("a command file of 100,000 assignments",
      {"cmd": many_assignments(), "small.ini": crlf(["[s]", "k0=old"])}, "pipe", {0},
      [says("    Read 2 lines from small.ini\n    Wrote 100003 lines to small.ini\n")]),
-    # plain build only: one endless line grows until memory runs out
-    ("out of memory: a source of one endless line (/dev/zero)",
-     {"cmd": crlf(["tmpfil t.tmp", "[s]", "k=new", "TALVIRE /dev/zero small.ini"]), "small.ini": SMALL},
+    # plain build only: a line that must be held whole (its start does not
+    # tell what it is) grows until memory runs out; an endless line of zero
+    # bytes (/dev/zero) no longer does, as its rest is streamed
+    ("out of memory: a source line of 20 MB of spaces before its key",
+     {"cmd": crlf(["tmpfil t.tmp", "[s]", "k=new", "TALVIRE spaces.ini small.ini"]), "small.ini": SMALL,
+      "spaces.ini": b" " * (20 << 20) + b"k=old\r\n"},
      "pipe", {1},
-     [says("File: /dev/zero\nError: Out of memory\n"), has("small.ini", SMALL), no_new_file]),
+     [says("File: spaces.ini\nError: Out of memory\n"), has("small.ini", SMALL), no_new_file]),
     ("standard output closed",
      {"cmd": cmdfor("small.ini", "[s]", "k=new"), "small.ini": SMALL}, "closed", {1},
      [has("small.ini", SMALL_NEW), warns("talvire: Could not write to standard output: Bad file descriptor\n")]),
@@ -174,7 +177,7 @@ def main():
                 where = "%s (%s)" % (name, label)
                 failed = len(fail.items)
                 try:
-                    memory = LONG_LINE_MEMORY if name.startswith("a 20 MB") else MEMORY
+                    memory = LONG_LINE_MEMORY if name.startswith(("a 20 MB", "out of memory")) else MEMORY
                     status, out, err = run_row(scratch.program, scratch, files, mode, sanitized, memory)
                 except subprocess.TimeoutExpired:
                     fail.add(where, "still running after %d s" % TIMEOUT)
