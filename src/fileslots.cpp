@@ -187,7 +187,6 @@ void closeallandexit()
 {
     if (G_debug)
         printf("DONE\n");
-    endrun(0);
 }
 
 void reporterrorandexit()

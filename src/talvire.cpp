@@ -106,7 +106,8 @@ void settmpfilname()
         printf("TmpFil %s\n", G_file[TMP].fnam.c_str());
 }
 
-void carryoutline()
+// Carries out the current command line; false when it ends the command file.
+bool carryoutline()
 {
     filerec &cmd = G_file[CMD];
     switch (cmd.lintyp) {
@@ -124,7 +125,7 @@ void carryoutline()
     case 'S': setcommandsection(); break;
     case 'T': settmpfilname(); break;
     case 'V': G_debug = 1; break;
-    case 'X': closeallandexit();
+    case 'X': return false;
     case 'Z':
         resetassignments();
         cmd.section.clear();
@@ -133,10 +134,11 @@ void carryoutline()
         printf("Unknown line type: %s/%lld \n(%s)\n\n", cmd.fnam.c_str(), (long long)(cmd.linu),
                cmd.buf.c_str());
     }
+    return true;
 }
 
 // Reads, expands, cuts, classifies and carries out every command line, up
-// to the end of the command file.
+// to the end of the command file or an "exit" line.
 void runcommandloop()
 {
     filerec &cmd = G_file[CMD];
@@ -154,7 +156,8 @@ void runcommandloop()
         cmd.lintyp = getlinetype(cmd.buf);
         if (G_debug)
             printf("Cmdline %lld=%c\n", (long long)(cmd.linu), cmd.lintyp);
-        carryoutline();
+        if (!carryoutline())
+            return;
         ++cmd.linu;
     }
 }
@@ -191,6 +194,7 @@ int runtalvire(int argc, char *argv[])
             nameandopenafile(CMD, cmdfile, "r");
         runcommandloop();
         closeallandexit();
+        status = 0;
     } catch (const runend &end) {
         status = end.status;
     } catch (const std::bad_alloc &) {

@@ -109,12 +109,14 @@ void closeslot(int num);           // a failure ends the run with the close mess
 
 // The three ends of a run: orderly (status 0), fatal after a failed file
 // operation (its cause printed, status 1), and direct after a refusal whose
-// message is printed (status 1). Each hands the end to runtalvire as a
-// runend, which only runtalvire catches.
+// message is printed (status 1). The orderly end is where the command loop
+// returns to runtalvire; the other two hand the end up from wherever they are
+// met as a runend, which only runtalvire catches. (The orderly end throws
+// nothing: a first exception costs a static program more than a small run.)
 struct runend {
     int status;
 };
-[[noreturn]] void closeallandexit();
+void closeallandexit();
 [[noreturn]] void reporterrorandexit();
 [[noreturn]] void endrundirectly();
 [[noreturn]] void endrun(int status);
