@@ -12,6 +12,8 @@
 // replacement may be left.
 #include "talvire.h"
 
+#include "scratchfiles.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -29,22 +31,6 @@ std::string scratch;  // the scratch directory, with a trailing "/"
 std::string at(const char *name)
 {
     return scratch + name;
-}
-
-std::string readall(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeall(const std::string &name, const std::string &bytes)
-{
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out)
-        abort();
 }
 
 // The fuzzed command lines that fill the store and set the mode: the rest

@@ -25,6 +25,8 @@
 //     files, byte for byte.
 #include "talvire.h"
 
+#include "scratchfiles.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -58,20 +60,6 @@ struct runresult {
 
 std::string home;     // where the fuzzer started
 std::string scratch;  // the scratch root, with a trailing "/"
-
-std::string readall(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeall(const std::string &name, const std::string &bytes)
-{
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 std::string withoutslashes(std::string s)
 {

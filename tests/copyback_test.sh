@@ -4,13 +4,12 @@
 # strace) leaves the destination untouched, with the message and status 1.
 # Usage: copyback_test.sh TALVIRE-BINARY
 bin=$1
+. "$(dirname "$0")/needtool.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
-if ! strace -f -o /dev/null -e trace=copy_file_range -e inject=copy_file_range:retval=0 true 2>/dev/null; then
-  [ "$CI" = true ] && { echo "the copy-back test needs a working strace"; exit 1; }
-  echo "strace not installed: SKIPPED"; exit 77
-fi
+strace -f -o /dev/null -e trace=copy_file_range -e inject=copy_file_range:retval=0 true 2>/dev/null ||
+  notool copy-back strace "strace cannot inject a fault here"
 printf '[s]\r\nk=1\r\nx=2\r\n' > a.ini
 cp a.ini a.before
 printf 'tmpfil t.tmp\n[s]\nk=2\nTALVIRE a.ini a.ini\n' > cmd

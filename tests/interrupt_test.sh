@@ -11,21 +11,15 @@ bin=$1
 case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
 # LeakSanitizer cannot work under strace; the rest of a sanitizer build can.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+. "$(dirname "$0")/needtool.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
 
-notool() {
-  echo "$1"
-  if [ "${CI:-}" = true ]; then echo "FAIL: the interrupt test needs a working strace"; exit 1; fi
-  echo "SKIPPED: interrupt test"
-  exit 77
-}
-
-command -v strace >/dev/null || notool "strace not installed"
+command -v strace >/dev/null || notool interrupt strace "strace not installed"
 strace -o probe.log -e trace=write sh -c 'echo probe' >/dev/null 2>&1
 grep -q '^write(1, "probe\\n", 6) *= 6$' probe.log 2>/dev/null ||
-  notool "strace does not trace here: it did not show the write of 'echo probe'"
+  notool interrupt strace "strace does not trace here: it did not show the write of 'echo probe'"
 
 printf '[s]\r\nk=1\r\n' > old.ini
 printf '[s]\r\nk=2\r\n' > new.ini

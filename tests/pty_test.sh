@@ -11,14 +11,9 @@
 # failure in CI)
 set -euo pipefail
 
-notool() {
-  echo "$1"
-  if [ "${CI:-}" = true ]; then echo "FAIL: the pty test needs a working tmux"; exit 1; fi
-  echo "SKIPPED: pty test"
-  exit 77
-}
+. "$(dirname "$0")/needtool.sh"
 
-command -v tmux >/dev/null || notool "tmux not installed"
+command -v tmux >/dev/null || notool pty tmux "tmux not installed"
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 
 scratch=$(mktemp -d)
@@ -29,13 +24,13 @@ unset TMUX
 
 # tmux must show what a pane prints before it can show the usage screen.
 tm new-session -d -s probe -x 100 -y 50 "echo talvire-pty-probe; sleep 60" 2>/dev/null ||
-  notool "tmux cannot start a session"
+  notool pty tmux "tmux cannot start a session"
 for i in $(seq 50); do
   tm capture-pane -p -t probe 2>/dev/null | grep -qx talvire-pty-probe && break
   sleep 0.1
 done
 tm capture-pane -p -t probe 2>/dev/null | grep -qx talvire-pty-probe ||
-  notool "tmux does not drive a terminal here: a pane's 'echo' never showed"
+  notool pty tmux "tmux does not drive a terminal here: a pane's 'echo' never showed"
 tm kill-session -t probe
 
 failures=0
