@@ -19,6 +19,19 @@ const keyword keywords[] = {
     {"nonverbose", 10, 'Q'}, {"tmpfil", 6, 'T'}, {"envmaxlen", 9, 'E'},
 };
 
+// Whether c (folded) begins one of the keywords: most lines' first bytes
+// are ruled out at once, without trying each keyword.
+bool mayopenkeyword(char c)
+{
+    static const byteset initials = [] {
+        byteset b;
+        for (const keyword &k : keywords)
+            b.set(static_cast<unsigned char>(foldcase(k.text[0])));
+        return b;
+    }();
+    return initials[static_cast<unsigned char>(foldcase(c))];
+}
+
 bool beginswith(std::string_view text, const keyword &k)
 {
     if (text.size() < k.length)
@@ -35,6 +48,8 @@ bool sameignoringcase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
+    if (a == b)
+        return true;  // the usual case, spelt alike: one memcmp instead of a fold a byte
     for (size_t i = 0; i < a.size(); ++i)
         if (foldcase(a[i]) != foldcase(b[i]))
             return false;
@@ -106,15 +121,13 @@ char getlinetype(std::string_view s)
     if (s[start] == '[')
         return 'S';
     std::string_view text = s.substr(start);
-    for (const keyword &k : keywords)
-        if (beginswith(text, k))
-            return k.code;
-    for (char c : text) {
-        if (c == '=')
-            return 'A';
-        if (c == '\0')
-            break;
-    }
+    if (mayopenkeyword(text[0]))
+        for (const keyword &k : keywords)
+            if (beginswith(text, k))
+                return k.code;
+    size_t equals = text.find('=');
+    if (equals != std::string_view::npos && text.substr(0, equals).find('\0') == std::string_view::npos)
+        return 'A';
     if (text[0] == ';')
         return 'C';
     return '?';
