@@ -5,6 +5,7 @@
 // line rewrites one INI file with the assignments collected so far.
 #include "talvire.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string_view>
@@ -77,11 +78,8 @@ std::string_view takecommandline(int argc, char *argv[])
 // Cuts the line at its first character below space: nothing after it counts.
 void cutatcontrol(std::string &s)
 {
-    for (size_t i = 0; i < s.size(); ++i)
-        if (belowspace(s[i])) {
-            s.resize(i);
-            return;
-        }
+    auto control = std::find_if(s.begin(), s.end(), belowspace);
+    s.erase(control, s.end());
 }
 
 // A "[section]" line: the name runs to "]" or the end of the line.
@@ -144,14 +142,18 @@ void runcommandloop()
     filerec &cmd = G_file[CMD];
     std::string line;
     for (;;) {
-        readresult r = readslotline(CMD, line);
+        readresult r = readslotline(CMD, cmd.buf);
         if (r == readresult::end)
             return;
         if (r == readresult::failure)
             failedread(CMD);
-        if (cmd.linu == 0 && startswithbom(line))
-            line.erase(0, 3);  // an editor's byte-order mark is not part of the first line
-        environmentexpansion(line, cmd.buf);
+        if (cmd.linu == 0 && startswithbom(cmd.buf))
+            cmd.buf.erase(0, 3);  // an editor's byte-order mark is not part of the first line
+        // read in place: only a line with a reference is copied to expand it
+        if (cmd.buf.find('%') != std::string::npos) {
+            line.swap(cmd.buf);
+            environmentexpansion(line, cmd.buf);
+        }
         cutatcontrol(cmd.buf);
         cmd.lintyp = getlinetype(cmd.buf);
         if (G_debug)
