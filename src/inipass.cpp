@@ -340,7 +340,7 @@ void addbrandnewassignments(const std::string &section, int tgtfil)
             writeaddition(tgtfil, ";Added by TALVIRE\n");
             ++slot.linu;
         }
-        line = rec.lside + "=" + rec.rside + "\n";
+        line.assign(rec.lside).append(1, '=').append(rec.rside).append(1, '\n');
         writeaddition(tgtfil, line);
         ++slot.linu;
         if (!G_quiet)
