@@ -10,7 +10,7 @@
 
 // Never destroyed: the store ends with the process, which is quicker than
 // freeing it record by record.
-std::vector<assignrec> &G_assign = *new std::vector<assignrec>;
+std::deque<assignrec> &G_assign = *new std::deque<assignrec>;
 
 // Where one section's records stand: the chain of them all in store order
 // (for additions) and the first bytes of the lines that need a look in the
@@ -18,12 +18,11 @@ std::vector<assignrec> &G_assign = *new std::vector<assignrec>;
 // names; records that merely share a hash are told apart by their own
 // section and lside.
 struct sectionindex {
-    uint64_t hash = 0;
     int first = -1;
     int last = -1;
     int records = 0;
-    size_t keysat = 0;     // its keys' table: keytable[keysat, keysat + keyslots)
-    size_t keyslots = 0;
+    uint32_t keyslots = 0;  // its keys' table: keytable[keysat, keysat + keyslots)
+    size_t keysat = 0;
     byteset stopinitials;
     uint64_t keybits = 0;  // one bit per key, from its hash: most other keys miss them all
 };
@@ -141,7 +140,6 @@ sectionindex &addtosection(int i, uint64_t h)
         const std::string &name = G_assign[size_t(i)].section;
         s = {h, int(ix.sections.size()), -1};
         ix.sections.emplace_back();
-        ix.sections.back().hash = h;
         setfilterbit(h);
         ix.nameshapes[firstfolded(name)] |= nameshapebit(name);
     }
@@ -196,7 +194,7 @@ void buildindex()
     size_t slots = 0;
     for (sectionindex &section : ix.sections) {
         section.keysat = slots;
-        section.keyslots = powerof2atleast(2 * size_t(section.records));
+        section.keyslots = uint32_t(powerof2atleast(2 * size_t(section.records)));
         slots += section.keyslots;
     }
     ix.keytable.assign(slots, tableslot());

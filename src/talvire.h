@@ -10,6 +10,7 @@
 #include "textfiles.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,9 @@ struct assignrec {
 };
 
 extern filerec G_file[4];
-extern std::vector<assignrec> &G_assign;
+// A deque: records are never moved as the store grows, and its memory is
+// taken as it is filled, not again at every doubling.
+extern std::deque<assignrec> &G_assign;
 extern int16_t G_debug;
 extern int16_t G_maxenvtranslationlen;
 // Options of the command line, 0 or 1: -q prints only failures, warnings
