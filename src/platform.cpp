@@ -708,3 +708,8 @@ void installinterrupthandlers()
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
 }
+
+bool osoutputisterminal()
+{
+    return isatty(STDOUT_FILENO) != 0;
+}

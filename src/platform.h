@@ -113,4 +113,7 @@ void endkeys();
 // pipe on standard output is a failed write, never an end of the process.
 void installinterrupthandlers();
 
+// Whether standard output is a terminal (there messages go out line by line).
+bool osoutputisterminal();
+
 #endif

@@ -688,3 +688,8 @@ void installinterrupthandlers()
 {
     SetConsoleCtrlHandler(oninterrupt, TRUE);
 }
+
+bool osoutputisterminal()
+{
+    return _isatty(_fileno(stdout)) != 0;
+}

@@ -183,6 +183,14 @@ void initglob()
     G_maxenvtranslationlen = 8;
 }
 
+void bufferstandardoutput()
+{
+    // untouched until it fills: a small run uses a page of it
+    static char buffer[1 << 16];
+    if (!osoutputisterminal())
+        setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
 int runtalvire(int argc, char *argv[])
 {
     installinterrupthandlers();

@@ -76,6 +76,10 @@ bool startswithbom(std::string_view s);          // a UTF-8 byte-order mark
 // Runs talvire on a command line and gives its exit status; the process's
 // main is nothing else. Every end of the run, orderly or not, comes back here.
 int runtalvire(int argc, char *argv[]);
+// Standard output into a file or a pipe goes out in large blocks, not in the
+// C library's small ones: a run with many edits prints a line for each. Only
+// before anything is printed (main calls it).
+void bufferstandardoutput();
 // Resets the run's state: closed, unnamed slots, an empty store, normal mode.
 void initglob();
 
