@@ -165,15 +165,26 @@ void addkey(sectionindex &section, int i)
         section.stopinitials.set(static_cast<unsigned char>(c));
 }
 
+// Whether rec, met after the record of section previous (null before the
+// first), begins a run of records of another section; previous becomes its.
+// (The records are walked in order, not by index: a deque's index costs.)
+bool beginsrun(const std::string *&previous, const assignrec &rec)
+{
+    const bool begins = !previous || rec.section != *previous;
+    previous = &rec.section;
+    return begins;
+}
+
 // Builds the index from every record of G_assign: the sections and their
 // chains first, then each section's key table.
 void buildindex()
 {
     const size_t records = G_assign.size();
     // records of one section mostly follow each other: at most this many sections
-    size_t sections = 1;
-    for (size_t i = 1; i < records; ++i)
-        sections += G_assign[i].section != G_assign[i - 1].section;
+    size_t sections = 0;
+    const std::string *previous = nullptr;
+    for (const assignrec &rec : G_assign)
+        sections += beginsrun(previous, rec);
     ix.sections.clear();
     ix.sections.reserve(sections);
     ix.sectiontable.assign(powerof2atleast(2 * sections), tableslot());
@@ -183,13 +194,16 @@ void buildindex()
     ix.sectionfilter.assign(powerof2atleast(std::max<size_t>(64, sections / 2)), 0);
     std::fill(std::begin(ix.nameshapes), std::end(ix.nameshapes), 0);
     sectionindex *last = nullptr;
-    for (size_t i = 0; i < records; ++i) {
-        if (i == 0 || G_assign[i].section != G_assign[i - 1].section) {
-            last = &addtosection(int(i), foldedhash(G_assign[i].section));
+    previous = nullptr;
+    int i = 0;
+    for (const assignrec &rec : G_assign) {
+        if (beginsrun(previous, rec)) {
+            last = &addtosection(i, foldedhash(rec.section));
         } else {
-            chain(last->first, last->last, ix.nextinsection, int(i));
+            chain(last->first, last->last, ix.nextinsection, i);
             ++last->records;
         }
+        ++i;
     }
     size_t slots = 0;
     for (sectionindex &section : ix.sections) {
