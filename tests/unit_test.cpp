@@ -46,6 +46,8 @@ TEST(GetLineType, Table)
         {std::string("\0a=1", 4), 'B'},  // a zero byte ends the text for the tests
         {std::string("a\0=1", 4), 'B'},
         {std::string("ab\0=1", 5), '?'},
+        {std::string("ab=1\0", 5), 'A'},  // after the "=" a zero byte changes nothing
+        {"tab=1\n", 'A'},                 // a keyword's initial, no keyword
         {"\x1Fx=1", 'B'},
     };
     for (const typecase &c : cases)
