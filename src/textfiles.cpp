@@ -277,43 +277,56 @@ int onlymember(const byteset &s)
     return only;
 }
 
+// Whether stopsat (null: always) holds for the line at in[start, to). It is
+// given the line and the rest of the run behind it, the line being up to its
+// first LF: finding that LF is left to a stopsat that needs it.
+bool stopsatline(const textfile &f, size_t start, size_t to, bool (*stopsat)(std::string_view line))
+{
+    return !stopsat || stopsat(std::string_view(f.in.data() + start, to - start));
+}
+
+// stopline for a single stop byte: jumps from one of them to the next, and
+// counts the lines before the stop only once it is found, so that a run of
+// lines that do not stop is not taken apart line by line.
+size_t stoplineat(const textfile &f, size_t from, size_t to, char stop,
+                  bool (*stopsat)(std::string_view line), linecount &lines)
+{
+    const char *base = f.in.data();
+    for (size_t at = from; at < to;) {
+        const void *hit = memchr(base + at, stop, to - at);
+        if (!hit)
+            break;
+        const size_t q = size_t(static_cast<const char *>(hit) - base);
+        size_t start = q;
+        while (start > from && base[start - 1] == ' ')
+            --start;
+        at = q + 1;
+        if ((start == from || base[start - 1] == '\n') && stopsatline(f, start, to, stopsat)) {
+            lines = countlines(base + from, start - from);
+            return start;
+        }
+    }
+    return to;
+}
+
 // The start of the first line in in[from, to) whose first byte after spaces
 // is in stops and for which stopsat holds (null: always), and the number of
-// lines before it; to if there is none (lines then not counted). With a
-// single stop byte the search jumps from one of them to the next.
+// lines before it; to if there is none (lines then not counted).
 size_t stopline(const textfile &f, size_t from, size_t to, const byteset &stops,
                 bool (*stopsat)(std::string_view line), linecount &lines)
 {
-    const char *base = f.in.data();
     const int only = onlymember(stops);
+    if (only >= 0)
+        return stoplineat(f, from, to, char(only), stopsat, lines);
+    const char *base = f.in.data();
     lines = 0;
-    for (size_t at = from; at < to;) {
-        size_t start = at;
-        if (only >= 0) {
-            const void *hit = memchr(base + at, only, to - at);
-            if (!hit)
-                break;
-            size_t q = size_t(static_cast<const char *>(hit) - base);
-            start = q;
-            while (start > from && base[start - 1] == ' ')
-                --start;
-            at = q + 1;
-            if (start != from && base[start - 1] != '\n')
-                continue;
-        }
-        size_t first = start;
+    for (size_t at = from; at < to; ++lines) {
+        size_t first = at;
         while (base[first] == ' ')
             ++first;
-        const char *lf = static_cast<const char *>(memchr(base + first, '\n', to - first));
-        size_t end = size_t(lf - base) + 1;
-        if (stops[static_cast<unsigned char>(base[first])] &&
-            (!stopsat || stopsat(std::string_view(base + start, end - start)))) {
-            if (only >= 0)
-                lines = countlines(base + from, start - from);
-            return start;
-        }
-        at = end;
-        ++lines;
+        if (stops[static_cast<unsigned char>(base[first])] && stopsatline(f, at, to, stopsat))
+            return at;
+        at = size_t(static_cast<const char *>(memchr(base + first, '\n', to - first)) - base) + 1;
     }
     return to;
 }

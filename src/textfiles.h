@@ -61,8 +61,10 @@ bool textmidline(const textfile &f);   // the last text written did not end with
 // Copies the whole lines that from holds in its buffer in a form that needs
 // no taking apart to to, as textwrite would write them, adding their number
 // to lines. The copy stops before the first line whose first byte after
-// spaces is in stops and for which stopsat holds (null: always). Reads only
-// to carry a straddling line over: the next line is then read as usual.
+// spaces is in stops and for which stopsat holds (null: always); stopsat is
+// given the line and the rest of the run behind it, the line being up to its
+// first LF. Reads only to carry a straddling line over: the next line is
+// then read as usual.
 bool textcopyverbatim(textfile &from, textfile &to, linecount &lines, const byteset &stops,
                       bool (*stopsat)(std::string_view line));
 // The next line when it stands whole in f's buffer in such a form: its bytes,
