@@ -52,9 +52,6 @@ struct storeindex {
     // touching the tables, which are far larger than the caches when many
     // sections are stored.
     std::vector<uint64_t> sectionfilter;
-    // Before any hash: one bit per stored name's length (mod 64) under its
-    // folded first byte; no bit, no section.
-    uint64_t nameshapes[256] = {};
 };
 storeindex &ix = *new storeindex;
 
@@ -81,14 +78,43 @@ uint64_t keybit(uint64_t key)
     return uint64_t(1) << (key >> 58);
 }
 
-uint64_t nameshapebit(std::string_view name)
+// The first eight bytes of s, zeros after its end, the first byte lowest
+// whatever the machine's byte order.
+uint64_t firstbytes(std::string_view s)
 {
-    return uint64_t(1) << (name.size() % 64);
+    uint64_t w = 0;
+    if (s.size() >= 8)
+        memcpy(&w, s.data(), 8);  // one load
+    else
+        memcpy(&w, s.data(), s.size());
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
 }
 
-unsigned char firstfolded(std::string_view name)
+// Bit 7 of each byte of w (bytes of text, the first lowest) that would end a
+// section name there, one below space or a "]", at least for the first such
+// byte: the bits above it may be set wrongly. (A byte below c gets its bit
+// from the borrow of subtracting c; a borrow goes on to the next byte only
+// from a byte that has its bit rightly.)
+uint64_t nameends(uint64_t w)
 {
-    return static_cast<unsigned char>(foldcase(name.empty() ? '\0' : name[0]));
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x80 * ones;
+    const uint64_t bracket = w ^ (']' * ones);  // a zero byte for each "]"
+    return (((w - 0x20 * ones) & ~w) | ((bracket - ones) & ~bracket)) & highs;
+}
+
+// The length of the section name that starts text: up to its first byte
+// below space or "]", or text's end. Eight bytes at a time, as most names
+// take one or two words.
+size_t namelength(std::string_view text)
+{
+    size_t at = 0;
+    for (; at < text.size(); at += 8)
+        if (const uint64_t ends = nameends(firstbytes(text.substr(at))))
+            return at + size_t(__builtin_ctzll(ends)) / 8;  // a zero after text's end at the latest
+    return at;
 }
 
 // The slot of table[at, at + slots) (a power of two of slots) that holds
@@ -137,11 +163,9 @@ sectionindex &addtosection(int i, uint64_t h)
 {
     tableslot &s = sectionslot(h);
     if (s.first < 0) {
-        const std::string &name = G_assign[size_t(i)].section;
         s = {h, int(ix.sections.size()), -1};
         ix.sections.emplace_back();
         setfilterbit(h);
-        ix.nameshapes[firstfolded(name)] |= nameshapebit(name);
     }
     sectionindex &section = ix.sections[size_t(s.first)];
     chain(section.first, section.last, ix.nextinsection, i);
@@ -192,7 +216,6 @@ void buildindex()
     ix.nextwithkey.assign(records, -1);
     // 32 to 64 bits a section: small enough to stay in the caches
     ix.sectionfilter.assign(powerof2atleast(std::max<size_t>(64, sections / 2)), 0);
-    std::fill(std::begin(ix.nameshapes), std::end(ix.nameshapes), 0);
     sectionindex *last = nullptr;
     previous = nullptr;
     int i = 0;
@@ -245,16 +268,8 @@ uint64_t foldedhash(std::string_view s)
 {
     uint64_t h = s.size();
     size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
-        memcpy(&w, s.data() + i, 8);
-        h = mix(h, foldword(w));
-    }
-    if (i < s.size()) {
-        uint64_t w = 0;
-        memcpy(&w, s.data() + i, s.size() - i);
-        h = mix(h, foldword(w));
-    }
+    for (; i < s.size(); i += 8)
+        h = mix(h, foldword(firstbytes(s.substr(i))));
     return h;
 }
 
@@ -323,8 +338,6 @@ const sectionindex *findsection(std::string_view section)
         return nullptr;
     if (!ix.current)
         buildindex();
-    if (!(ix.nameshapes[firstfolded(section)] & nameshapebit(section)))
-        return nullptr;
     const uint64_t h = foldedhash(section);
     if (!maybestored(h))
         return nullptr;
@@ -336,6 +349,22 @@ const sectionindex *findsection(std::string_view section)
     }
     std::swap(lastlookup[0], lastlookup[1]);
     return lastlookup[0].found;
+}
+
+bool sectionmaybestored(std::string_view text)
+{
+    if (G_assign.empty())
+        return false;
+    if (!ix.current)
+        buildindex();
+    const uint64_t first = firstbytes(text);
+    if (const uint64_t ends = nameends(first)) {
+        // a name in one word: what foldedhash gives for it, from the word in text
+        const size_t n = size_t(__builtin_ctzll(ends)) / 8;
+        if (n > 0)
+            return maybestored(mix(n, foldword(first & ((uint64_t(1) << (8 * n)) - 1))));
+    }
+    return maybestored(foldedhash(text.substr(0, namelength(text))));
 }
 
 // The first of the records of index's section whose key may be lside (same

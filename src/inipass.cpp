@@ -126,18 +126,20 @@ void entersection(const sectionindex *&index, std::string_view header)
     index = findsection(src.section);
 }
 
-// Whether a verbatim copy must stop at this "[section]" line (whole, with
-// its LF): only a section with something stored needs its lines edited.
+// Whether a verbatim copy must stop at this "[section]" line (up to its
+// first LF): only a section with something stored needs its lines edited.
+// Most others are told by the store's filter alone, their name not taken out.
 bool headerwithrecords(std::string_view line)
 {
-    return findsection(sectionname(line)) != nullptr;
+    return sectionmaybestored(line.substr(skipspaces(line, 0) + 1)) &&
+           findsection(sectionname(line)) != nullptr;
 }
 
 // The section whose lines a verbatim copy goes over, for keymaybestored.
 const sectionindex *copiedsection = nullptr;
 
-// Whether a verbatim copy in copiedsection must stop at this line (whole,
-// with its LF): at a header, and at a key that may be stored there.
+// Whether a verbatim copy in copiedsection must stop at this line (up to its
+// first LF): at a header, and at a key that may be stored there.
 bool keymaybestored(std::string_view line)
 {
     size_t end;

@@ -162,6 +162,11 @@ uint64_t foldedhash(std::string_view s);
 // The store's records of one section, found by name without regard to case.
 struct sectionindex;
 const sectionindex *findsection(std::string_view section);  // null: nothing stored
+// Whether the section whose name starts text (and runs to a byte below space,
+// a "]" or text's end) may have records stored: false for most sections
+// without, told by the filter that findsection tests first, the name's end
+// found eight bytes at a time.
+bool sectionmaybestored(std::string_view text);
 // The first bytes (after spaces) of the lines that need a look in the
 // section: the initials of its keys, in both cases, and the "[" of a header.
 const byteset &stopinitials(const sectionindex &index);

@@ -245,6 +245,43 @@ TEST(Store, Table)
     initglob();
 }
 
+// Every stored section is found from the start of its header's name,
+// whatever ends the name and wherever the text ends, names of every length
+// around the eight bytes the name's end is looked for at a time.
+TEST(Store, SectionFilterFindsStoredHeaders)
+{
+    const std::string stored[] = {"", "a", "Sect7", "seven77", "eight888", "nine99999",
+                                  "Desktop Entry", "sixteen bytes 16", "long section name of many bytes"};
+    initglob();
+    for (const std::string &section : stored) {
+        G_file[CMD].section = section;
+        storeassignment("k=1", 0);
+    }
+    for (const std::string &section : stored)
+        for (const char *end : {"]\r\n", "]", "\n", "\r", "\x1f]", "\t]", ""}) {
+            std::string text = section + end;
+            SCOPED_TRACE("[" + text);
+            EXPECT_TRUE(sectionmaybestored(text));
+            // the name in upper case, and with bytes after it on its line
+            for (char &c : text)
+                c = foldcase(c);
+            EXPECT_TRUE(sectionmaybestored(text));
+            if (*end) {
+                EXPECT_TRUE(sectionmaybestored(text + " ; x=1\r\nk=1\r\n"));
+            }
+        }
+    // a zero byte ends a name too
+    EXPECT_TRUE(sectionmaybestored(std::string("Sect7\0x]", 8)));
+    // most names of sections without records are turned away
+    int passed = 0;
+    for (int i = 0; i < 10000; ++i)
+        passed += sectionmaybestored("s" + std::to_string(i) + "]\r\n");
+    EXPECT_LT(passed, 2000);
+    resetassignments();
+    EXPECT_FALSE(sectionmaybestored("a]"));
+    initglob();
+}
+
 TEST(LineCount, PastTwoToThe31)
 {
     // counted past 2^31 by the fast path...
