@@ -3,6 +3,7 @@
 // left as it is when its text would not change.
 #include "talvire.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -34,7 +35,9 @@ bool destinationunchanged()
     uint64_t size;
     if (!current || !ossizeof(*current, size) || size != textbyteswritten(*tmp.fp))
         return false;
-    std::vector<char> a(blocksize), b(blocksize);
+    // blocks no larger than the file: a small one's are not zeroed in full
+    const size_t n = size_t(std::max<uint64_t>(1, std::min<uint64_t>(size, blocksize)));
+    std::vector<char> a(n), b(n);
     bool same = true;
     for (long k = 1; same && k > 0;) {
         k = readblock(textos(*tmp.fp), a.data(), a.size());

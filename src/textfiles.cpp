@@ -12,6 +12,23 @@ constexpr char ctrlz = 0x1A;
 
 bool linebyline = false;  // no fast path: see textuselinebyline
 
+// An allocator whose new bytes are left unset: a read buffer is only looked
+// at where reads have filled it, and zeroing a block for every file (and
+// touching all its pages) would cost a small run more than its whole work.
+template <typename T>
+struct unsetallocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = unsetallocator<U>;
+    };
+    template <typename U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+};
+using bytebuffer = std::vector<char, unsetallocator<char>>;
+
 }  // namespace
 
 struct textfile {
@@ -21,7 +38,7 @@ struct textfile {
     bool failed = false;       // reading: a read failed; the next line read reports it
     bool droplf = false;       // reading: a CR ended the bytes read and a line: an LF
                                //   first in the next block is part of its end
-    std::vector<char> in;      // reading: bytes read, in[pos, len) not yet taken
+    bytebuffer in;             // reading: bytes read, in[pos, len) not yet taken
     size_t pos = 0;
     size_t len = 0;
     size_t verbatimupto = 0;   // reading: in[pos, verbatimupto) is whole lines of one form:
