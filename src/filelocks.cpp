@@ -12,8 +12,9 @@ namespace {
 
 constexpr unsigned waitbound = 60000;  // milliseconds of waiting before a run gives up
 
-// The destination's lock: on its current file, or on the directory it is
-// to be made in while there is none.
+// The destination's lock: on its current file (destinationfile, which
+// destinationid is), or on the directory it is to be made in while there is
+// none.
 osstream destinationlock;
 osfileid destinationid;
 bool destinationfile = false;
@@ -47,19 +48,14 @@ void waitfor(const std::string &name, attempt take)
 }
 
 // Whether name still stands for what was locked: the same final target,
-// still missing or still the locked file. A file replaced by rename keeps
-// its lock on the old one.
-bool stillstands(const std::string &name, const std::string &target, bool missing,
-                 const osfileid &held)
+// still missing or still the locked file (held). A file replaced by rename
+// keeps its lock on the old one.
+bool stillstands(const std::string &name, const ostarget &locked, const osfileid &held)
 {
-    std::string now;
-    oskind kind;
-    osfileid id;
-    if (!osfinaltarget(name, now) || now != target)
+    ostarget now;
+    if (!osfinaltarget(name, now) || now.name != locked.name || now.kind != locked.kind)
         return false;
-    if (missing)
-        return oskindof(target, kind) && kind == oskind::missing;
-    return osidofname(target, id) && id == held;
+    return now.kind == oskind::missing || now.id == held;
 }
 
 // One try at the destination's lock. A directory, a device or a FIFO is
@@ -68,15 +64,14 @@ bool stillstands(const std::string &name, const std::string &target, bool missin
 // name moved on meanwhile.
 bool takedestinationlock(const std::string &name)
 {
-    std::string target;
-    oskind kind;
-    if (!osfinaltarget(name, target) || !oskindof(target, kind))
+    ostarget target;
+    if (!osfinaltarget(name, target))
         failedlook(name);
-    if (kind == oskind::directory || kind == oskind::other)
+    if (target.kind == oskind::directory || target.kind == oskind::other)
         return true;
-    const bool missing = kind == oskind::missing;
+    const bool missing = target.kind == oskind::missing;
     bool busy;
-    osstream f = osopenforlock(missing ? osdirectoryof(target) : target, busy);
+    osstream f = osopenforlock(missing ? osdirectoryof(target.name) : target.name, busy);
     if (!f) {
         if (busy)
             return false;
@@ -85,10 +80,13 @@ bool takedestinationlock(const std::string &name)
         failedlook(name);
     }
     bool locked;
-    osfileid id;
-    if (!ostrylock(*f, locked) || !osidof(*f, id))
+    if (!ostrylock(*f, locked))
         failedlock(name);
-    if (!locked || !stillstands(name, target, missing, id))
+    // a directory's lock stands for a name in it, which stillstands checks
+    osfileid id;
+    if (locked && !missing && !osidof(*f, id))
+        failedlock(name);
+    if (!locked || !stillstands(name, target, id))
         return false;
     destinationlock = std::move(f);
     destinationid = id;
@@ -105,7 +103,7 @@ bool taketemporarylock()
     osfileid id, now;
     if (!osidof(textos(*tmp.fp), id))
         failedlock(tmp.fnam);
-    if (destinationlock && id == destinationid)
+    if (destinationfile && id == destinationid)
         return true;  // the destination itself: locked already
     bool locked;
     if (!ostrylock(textos(*tmp.fp), locked))

@@ -30,8 +30,11 @@ void parseinicommand(const std::string &linbuf)
 // destroy what is being read: refuse before it is opened.
 void refusetmpfiloverinput()
 {
+    osfileid tmp, input;
+    if (!osidofname(G_file[TMP].fnam, tmp))
+        return;  // none yet, or none to look at: its open tells
     for (int num : {SRC, CMD})
-        if (textsamefile(*G_file[num].fp, G_file[TMP].fnam)) {
+        if (osidof(textos(*G_file[num].fp), input) && input == tmp) {
             printf("Error: TMPFIL %s is the same file as %s\n", G_file[TMP].fnam.c_str(),
                    G_file[num].fnam.c_str());
             endrundirectly();

@@ -46,6 +46,9 @@ bool failed()
 
 struct osfile {
     int fd = -1;
+    // Which file fd is, once asked or seen: a descriptor's file never changes.
+    bool idknown = false;
+    osfileid id;
 };
 
 namespace {
@@ -172,13 +175,6 @@ bool osclose(osstream &s)
     return close(fd) == 0 || failed();
 }
 
-bool ossamefile(const osfile &f, const std::string &name)
-{
-    struct stat a, b;
-    return fstat(f.fd, &a) == 0 && stat(name.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 namespace {
 
 osfileid idfrom(const struct stat &st)
@@ -189,14 +185,30 @@ osfileid idfrom(const struct stat &st)
     return id;
 }
 
+void noteid(osfile &f, const struct stat &st)
+{
+    f.id = idfrom(st);
+    f.idknown = true;
+}
+
+oskind kindfrom(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) ? oskind::regular
+           : S_ISDIR(st.st_mode) ? oskind::directory
+                                 : oskind::other;
+}
+
 }  // namespace
 
-bool osidof(const osfile &f, osfileid &id)
+bool osidof(osfile &f, osfileid &id)
 {
     struct stat st;
-    if (fstat(f.fd, &st) != 0)
-        return failed();
-    id = idfrom(st);
+    if (!f.idknown) {
+        if (fstat(f.fd, &st) != 0)
+            return failed();
+        noteid(f, st);
+    }
+    id = f.id;
     return true;
 }
 
@@ -238,6 +250,7 @@ osstream osopentemporary(const std::string &name, ostmpcheck &check)
         failed();
         return nullptr;
     }
+    noteid(*f, st);
     check = !S_ISREG(st.st_mode)     ? ostmpcheck::notregular
             : st.st_nlink != 1       ? ostmpcheck::linked
             : st.st_uid != geteuid() ? ostmpcheck::foreign
@@ -330,32 +343,36 @@ bool oskindof(const std::string &name, oskind &kind)
         kind = oskind::missing;
         return errno == ENOENT || failed();
     }
-    kind = S_ISREG(st.st_mode) ? oskind::regular
-           : S_ISDIR(st.st_mode) ? oskind::directory
-                                 : oskind::other;
+    kind = kindfrom(st);
     return true;
 }
 
-// Follows a chain of symbolic links to the file they finally name.
-bool osfinaltarget(const std::string &name, std::string &target)
+// Follows a chain of symbolic links to the file they finally name: the look
+// at the last name tells what that file is.
+bool osfinaltarget(const std::string &name, ostarget &target)
 {
-    target = name;
+    target.name = name;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
-        if (lstat(target.c_str(), &st) != 0)
+        if (lstat(target.name.c_str(), &st) != 0) {
+            target.kind = oskind::missing;
             return errno == ENOENT || failed();
-        if (!S_ISLNK(st.st_mode))
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target.kind = kindfrom(st);
+            target.id = idfrom(st);
             return true;
+        }
         std::vector<char> link(size_t(st.st_size) + 256);
-        ssize_t k = readlink(target.c_str(), link.data(), link.size());
+        ssize_t k = readlink(target.name.c_str(), link.data(), link.size());
         if (k < 0)
             return failed();
         std::string to(link.data(), size_t(k));
-        size_t slash = target.rfind('/');
+        size_t slash = target.name.rfind('/');
         if ((!to.empty() && to[0] == '/') || slash == std::string::npos)
-            target = to;
+            target.name = to;
         else
-            target = target.substr(0, slash + 1) + to;
+            target.name = target.name.substr(0, slash + 1) + to;
     }
     errno = ELOOP;
     return failed();
@@ -561,18 +578,12 @@ bool copyattributes(const std::string &target, const std::vector<std::string> &n
 
 }  // namespace
 
-osstream oscreatebeside(const std::string &target)
+osstream oscreatebeside(const ostarget &target)
 {
-    struct stat old;
-    bool exists = stat(target.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) {
-        failed();
-        return nullptr;
-    }
     // an existing target's protection is given once the new file is written
-    const mode_t mode = exists ? 0600 : 0666;
-    newstem = target + newmark;
-    int fd = createunnamed(directoryof(target), mode);
+    const mode_t mode = target.kind != oskind::missing ? 0600 : 0666;
+    newstem = target.name + newmark;
+    int fd = createunnamed(directoryof(target.name), mode);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         interruptsheld held;
         makenewname([&](const char *name) {

@@ -30,7 +30,6 @@ long osread(osfile &f, char *buf, size_t n);       // bytes read, 0 at the end, 
 bool oswrite(osfile &f, const char *p, size_t n);  // all of p[0, n)
 bool ossync(osfile &f);                            // forced to disk
 bool osclose(osstream &f);                         // checked; the stream is gone either way
-bool ossamefile(const osfile &f, const std::string &name);  // same device and file
 
 // Which file an open stream or a name (through links) is: its volume and its
 // number there. A missing name fails with ENOENT.
@@ -39,7 +38,7 @@ struct osfileid {
     uint64_t index = 0;
     bool operator==(const osfileid &o) const { return volume == o.volume && index == o.index; }
 };
-bool osidof(const osfile &f, osfileid &id);
+bool osidof(osfile &f, osfileid &id);  // asked of the OS once per stream
 bool osidofname(const std::string &name, osfileid &id);
 bool ossizeof(const osfile &f, uint64_t &size);
 std::string osdirectoryof(const std::string &path);  // "." for a bare name
@@ -76,16 +75,24 @@ osstream osopenscratch();
 // else (a device, a FIFO, a terminal). False when that cannot be told.
 enum class oskind { missing, regular, directory, other };
 bool oskindof(const std::string &name, oskind &kind);
-// The file that name finally stands for, through any symbolic links.
-bool osfinaltarget(const std::string &name, std::string &target);
+// The file that a name finally stands for, through any symbolic links: its
+// name, what it is, and which file it is (not when missing), from one look
+// at each name on the way.
+struct ostarget {
+    std::string name;
+    oskind kind = oskind::missing;
+    osfileid id;
+};
+bool osfinaltarget(const std::string &name, ostarget &target);
 // Creates the new file that is to replace target, in target's directory: on
 // Linux without a name (O_TMPFILE) until osrenameover; on Windows, or where
 // the filesystem cannot, named after target (TARGET.talvire-XXXXXX, the part
 // taken from target cut to fit the filesystem's limit on a name). It is private
-// (0600) while target exists, else as any new file (0666 less the umask). A
+// (0600) when target was found to exist, else as any new file (0666 less the
+// umask). A
 // named new file is noted at once for the interrupt handler, which removes it,
 // until osrenameover or osremovenew.
-osstream oscreatebeside(const std::string &target);
+osstream oscreatebeside(const ostarget &target);
 // Gives the written new file what protects target, each in an order that keeps
 // the others: owner and group (for root), then the permission bits (setuid,
 // setgid and sticky among them), then every extended attribute of target that

@@ -341,31 +341,22 @@ bool osclose(osstream &s)
     return h == INVALID_HANDLE_VALUE || CloseHandle(h) || failed();
 }
 
-bool ossamefile(const osfile &f, const std::string &name)
-{
-    if (f.h == INVALID_HANDLE_VALUE)
-        return false;
-    HANDLE h = CreateFileW(widename(name).c_str(), 0, shareall, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION a, b;
-    bool same = GetFileInformationByHandle(f.h, &a) && GetFileInformationByHandle(h, &b) &&
-                a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-    CloseHandle(h);
-    return same;
-}
-
 namespace {
+
+osfileid idfrom(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    osfileid id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return id;
+}
 
 bool idofhandle(HANDLE h, osfileid &id)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info))
         return failed();
-    id.volume = info.dwVolumeSerialNumber;
-    id.index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    id = idfrom(info);
     return true;
 }
 
@@ -381,7 +372,7 @@ OVERLAPPED lockbyte()
 
 }  // namespace
 
-bool osidof(const osfile &f, osfileid &id)
+bool osidof(osfile &f, osfileid &id)
 {
     return idofhandle(f.h, id);
 }
@@ -544,34 +535,49 @@ void ospause(unsigned milliseconds)
     Sleep(milliseconds);
 }
 
-// A name that cannot be opened to be looked at (a missing directory on the
-// way, say) is something else: opening it in place then gives the cause.
-bool oskindof(const std::string &name, oskind &kind)
+namespace {
+
+// What name is, and which file (a file or a directory on a disk). A name
+// that cannot be opened to be looked at (a missing directory on the way,
+// say) is something else: opening it in place then gives the cause.
+void lookat(const std::wstring &name, oskind &kind, osfileid &id)
 {
-    HANDLE h = CreateFileW(widename(name).c_str(), 0, shareall, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(name.c_str(), 0, shareall, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         kind = GetLastError() == ERROR_FILE_NOT_FOUND ? oskind::missing : oskind::other;
-        return true;
+        return;
     }
     kind = oskind::other;
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info))
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)) {
         kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? oskind::directory
                                                                   : oskind::regular;
+        id = idfrom(info);
+    }
     CloseHandle(h);
+}
+
+}  // namespace
+
+bool oskindof(const std::string &name, oskind &kind)
+{
+    osfileid id;
+    lookat(widename(name), kind, id);
     return true;
 }
 
-bool osfinaltarget(const std::string &name, std::string &target)
+bool osfinaltarget(const std::string &name, ostarget &target)
 {
-    target = narrowname(finaltarget(widename(name)));
+    const std::wstring path = finaltarget(widename(name));
+    target.name = narrowname(path);
+    lookat(path, target.kind, target.id);
     return true;
 }
 
-osstream oscreatebeside(const std::string &target)
+osstream oscreatebeside(const ostarget &target)
 {
-    const std::wstring wide = widename(target);
+    const std::wstring wide = widename(target.name);
     unsigned seed = besideseed();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::wstring path = besidename(wide, seed);

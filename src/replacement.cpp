@@ -42,23 +42,20 @@ bool replacebegin(const std::string &name, osstream &out)
     replaceabandon();
     if (name.empty())
         return failwith(ENOENT);  // would otherwise name a new file with no name beside it
-    oskind kind;
-    if (!oskindof(name, kind))
+    ostarget target;
+    if (!osfinaltarget(name, target))
         return false;  // what the destination is cannot be told
-    if (kind == oskind::directory)
+    if (target.kind == oskind::directory)
         return failwith(EISDIR);
-    if (kind == oskind::other) {
+    if (target.kind == oskind::other) {
         // a device, a FIFO, a terminal: written in place
         out = osopenwrite(name);
         return out != nullptr;
     }
-    std::string target;
-    if (!osfinaltarget(name, target))
-        return false;
     out = oscreatebeside(target);
     if (!out)
         return false;
-    pending.target = target;
+    pending.target = target.name;
     return true;
 }
 

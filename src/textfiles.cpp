@@ -585,8 +585,3 @@ bool textclose(textstream &s)
         return false;  // the os stream closes unchecked
     return osclose(f->os);
 }
-
-bool textsamefile(const textfile &f, const std::string &name)
-{
-    return ossamefile(*f.os, name);
-}

@@ -96,6 +96,5 @@ bool textcopyinkernel(textfile &from, textfile &to, uint64_t &copied, bool &unsu
 bool textlinesupto(textfile &f, uint64_t n, linecount &lines);
 osfile &textos(textfile &f);            // the file under the text
 bool textclose(textstream &f);          // flushed and closed; gone either way
-bool textsamefile(const textfile &f, const std::string &name);
 
 #endif
