@@ -42,6 +42,13 @@ bool failed()
     return false;
 }
 
+// The user the process acts as, asked once: it never changes its user.
+uid_t effectiveuser()
+{
+    static const uid_t user = geteuid();
+    return user;
+}
+
 }  // namespace
 
 struct osfile {
@@ -253,7 +260,7 @@ osstream osopentemporary(const std::string &name, ostmpcheck &check)
     noteid(*f, st);
     check = !S_ISREG(st.st_mode)     ? ostmpcheck::notregular
             : st.st_nlink != 1       ? ostmpcheck::linked
-            : st.st_uid != geteuid() ? ostmpcheck::foreign
+            : st.st_uid != effectiveuser() ? ostmpcheck::foreign
                                      : ostmpcheck::fine;
     if (check != ostmpcheck::fine)
         return nullptr;
@@ -486,16 +493,25 @@ std::string procpath(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// Whether a file without a name can be given one later: by its descriptor
+// as root, else (or where the kernel refuses that) through /proc. Only a
+// user who may need /proc asks for it: a first look into a process's
+// descriptors there costs a small run more than all its other looks.
+bool nameableunnamed(int fd)
+{
+    return effectiveuser() == 0 || access(procpath(fd).c_str(), F_OK) == 0;
+}
+
 // A file without a name in dir, kept in unnamedfd as well; -1 with errno
 // EOPNOTSUPP, EISDIR or EINVAL where there can be none (the filesystem, or no
-// /proc to name it through later), or on failure.
+// way to name it later), or on failure.
 int createunnamed(const std::string &dir, mode_t mode)
 {
     int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
     unnamedfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (unnamedfd >= 0 && access(procpath(unnamedfd).c_str(), F_OK) == 0)
+    if (unnamedfd >= 0 && nameableunnamed(unnamedfd))
         return fd;
     int err = unnamedfd < 0 ? errno : EOPNOTSUPP;
     close(fd);
@@ -605,7 +621,7 @@ bool oskeepprotection(osfile &f, const std::string &target)
     std::vector<std::string> names;
     return attributenames(names,
                           [&](char *b, size_t n) { return listxattr(target.c_str(), b, n); }) &&
-           (geteuid() != 0 || fchown(f.fd, old.st_uid, old.st_gid) == 0 || failed()) &&
+           (effectiveuser() != 0 || fchown(f.fd, old.st_uid, old.st_gid) == 0 || failed()) &&
            dropattributesbesides(f.fd, names) &&
            (fchmod(f.fd, old.st_mode & 07777) == 0 || failed()) &&
            copyattributes(target, names, f.fd);

@@ -1,8 +1,9 @@
 #!/bin/sh
 # An interrupt (SIGINT, SIGTERM, SIGHUP) at any system call of copy-back
 # leaves the destination old or complete-new and no new file behind: the new
-# file without a name, and (as root, where a mount namespace can hide /proc)
-# the named one made where a file without a name cannot be linked.
+# file without a name, and (as another user, run by root where a mount
+# namespace can hide /proc) the named one made where a file without a name
+# cannot be linked.
 # strace first shows that it traces here, and the program under it does the
 # job; every call must then see its interrupts delivered, or nothing was tested.
 # Usage: interrupt_test.sh TALVIRE-BINARY
@@ -65,10 +66,15 @@ interrupted() {
   done
 }
 interrupted "openat read write fsync close linkat rename"
-# Without /proc the new file cannot be linked later: it is named from the start.
-hidden='mount -t tmpfs none /proc && exec "$@"'
+# Without /proc a user other than root (who links it by its descriptor)
+# cannot link the new file later: it is named from the start.
+chmod 777 .
+: > trace.log
+chmod 666 trace.log
+hidden="mount -t tmpfs none /proc && exec setpriv --reuid=$(id -u nobody) --regid=$(id -g nobody) --clear-groups \"\$@\""
 if unshare -m sh -c "$hidden" sh true 2>/dev/null; then
   cp old.ini a.ini
+  rm -f t.tmp
   unshare -m sh -c "$hidden" sh strace -o trace.log -e trace=openat "$bin" cmd >/dev/null 2>&1
   grep -q 'a\.ini\.talvire-.*O_CREAT|O_EXCL' trace.log || {
     echo "FAIL: with /proc hidden the new file was not made with a name"; failures=$((failures + 1)); }
