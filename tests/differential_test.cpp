@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "filebytes.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,14 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using files = std::map<std::string, std::string>;
-
-std::string readbytes(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct outcome {
     std::string printed;

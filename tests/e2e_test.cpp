@@ -20,6 +20,8 @@
 // comma-separated or in a file, one a line ("#" starts a comment).
 #include <gtest/gtest.h>
 
+#include "filebytes.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -36,14 +38,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path casesdir = CASES_DIR;
-
-std::string readbytes(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void writebytes(const fs::path &p, const std::string &bytes)
 {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "filebytes.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,14 +25,6 @@ std::string scratchfile(const std::string &bytes)
     close(fd);
     std::ofstream(name, std::ios::binary) << bytes;
     return name;
-}
-
-std::string readbytes(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 struct textcase {
