@@ -2,6 +2,7 @@
 // environment, keys without echo and signals (see platform.h).
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
@@ -167,6 +169,24 @@ bool oswrite(osfile &f, const char *p, size_t n)
         n -= size_t(k);
     }
     return true;
+}
+
+bool oswritetwo(osfile &f, const char *p, size_t n, const char *q, size_t m)
+{
+    while (n > 0) {
+        iovec pieces[2] = {{const_cast<char *>(p), n}, {const_cast<char *>(q), m}};
+        ssize_t k = writev(f.fd, pieces, 2);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return failed();
+        const size_t first = std::min(n, size_t(k));
+        p += first;
+        n -= first;
+        q += size_t(k) - first;
+        m -= size_t(k) - first;
+    }
+    return oswrite(f, q, m);
 }
 
 bool ossync(osfile &f)

@@ -328,6 +328,11 @@ bool oswrite(osfile &f, const char *p, size_t n)
     return writeall(f.h, p, n);
 }
 
+bool oswritetwo(osfile &f, const char *p, size_t n, const char *q, size_t m)
+{
+    return writeall(f.h, p, n) && writeall(f.h, q, m);
+}
+
 bool ossync(osfile &f)
 {
     return FlushFileBuffers(f.h) || failed();

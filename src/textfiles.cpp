@@ -8,6 +8,15 @@
 namespace {
 
 constexpr size_t bufsize = 1 << 16;
+
+// The byte scans, most of the work of a large file, are built a second time
+// for AVX2, which takes twice the bytes a step; the loader picks the build
+// for the processor, where the system can choose one (ELF on x86-64).
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define scanclones __attribute__((target_clones("avx2", "default")))
+#else
+#define scanclones
+#endif
 constexpr char ctrlz = 0x1A;
 
 bool linebyline = false;  // no fast path: see textuselinebyline
@@ -65,8 +74,9 @@ bool flushout(textfile &f)
     return ok;
 }
 
-// Buffers p[0, n) or, for a long run, fills the buffer up from it and
-// writes the rest straight out, so that writes come in whole blocks.
+// Buffers p[0, n) or, for a long run, writes it straight out behind what
+// is buffered, in one call and without copying it: writes come in large
+// pieces whatever the lines.
 bool putbytes(textfile &f, const char *p, size_t n)
 {
     if (n < bufsize / 4) {
@@ -75,15 +85,10 @@ bool putbytes(textfile &f, const char *p, size_t n)
         f.out.append(p, n);
         return true;
     }
-    if (!f.out.empty()) {
-        const size_t top = std::min(n, bufsize - f.out.size());
-        f.out.append(p, top);
-        p += top;
-        n -= top;
-        if (!flushout(f))
-            return false;
-    }
-    return n == 0 || writeout(f, p, n);
+    f.written += f.out.size() + n;
+    const bool ok = oswritetwo(*f.os, f.out.data(), f.out.size(), p, n);
+    f.out.clear();
+    return ok;
 }
 
 // Writes text with every LF as CR LF.
@@ -197,7 +202,7 @@ struct linesform {
 
 // Byte-wide in runs of 240 (15 vectors of 16, below what a byte can count),
 // so that the compiler vectorises it. p[0, n) starts a line and ends with an LF.
-linesform scanlines(const char *p, size_t n)
+scanclones linesform scanlines(const char *p, size_t n)
 {
     linesform form{0, true, false};
     unsigned char bad = p[0] == '\n';
@@ -221,7 +226,7 @@ linesform scanlines(const char *p, size_t n)
 }
 
 // The number of LFs in p[0, n).
-linecount countlines(const char *p, size_t n)
+scanclones linecount countlines(const char *p, size_t n)
 {
     linecount lines = 0;
     for (size_t at = 0; at < n;) {

@@ -37,6 +37,7 @@ ROWS = [
     ("openat", "ENOENT"), ("openat", "EACCES"), ("openat", "EMFILE"), ("openat", "ENOSPC"),
     ("read", "EIO"), ("read", "EINTR"),
     ("write", "ENOSPC"), ("write", "EIO"), ("write", "EDQUOT"), ("write", "EINTR"),
+    ("writev", "ENOSPC"), ("writev", "EIO"), ("writev", "EINTR"),
     ("fsync", "EIO"), ("fsync", "ENOSPC"),
     ("close", "EIO"),
     ("rename", "EACCES"), ("rename", "EXDEV"), ("rename", "EIO"),
@@ -203,7 +204,7 @@ def expected_message(hit, dest, work, log):
         return r"Error: Could not open file: %s\n" % q(rel)
     if call == "read":
         return r"Could not read file: %s line: \d+\n" % q(rel)
-    if call == "write":
+    if call in ("write", "writev"):
         if newof:
             return r"Could not write to file: %s line: \d+\n" % q(newof)
         return (r"(Could not write to file: %s line: \d+|Could not add new assignment \(write\) to %s)\n"
