@@ -52,6 +52,7 @@ struct storeindex {
     // touching the tables, which are far larger than the caches when many
     // sections are stored.
     std::vector<uint64_t> sectionfilter;
+    uint64_t filtermask = 0;  // a hash's bits that pick its filter bit
 };
 storeindex &ix = *new storeindex;
 
@@ -144,7 +145,7 @@ void chain(int &first, int &last, std::vector<int> &next, int i)
 
 void setfilterbit(uint64_t h)
 {
-    h &= ix.sectionfilter.size() * 64 - 1;
+    h &= ix.filtermask;
     ix.sectionfilter[h / 64] |= uint64_t(1) << (h % 64);
 }
 
@@ -216,6 +217,7 @@ void buildindex()
     ix.nextwithkey.assign(records, -1);
     // 32 to 64 bits a section: small enough to stay in the caches
     ix.sectionfilter.assign(powerof2atleast(std::max<size_t>(64, sections / 2)), 0);
+    ix.filtermask = ix.sectionfilter.size() * 64 - 1;
     sectionindex *last = nullptr;
     previous = nullptr;
     int i = 0;
@@ -257,8 +259,18 @@ void forgetlookups()
 
 bool maybestored(uint64_t h)
 {
-    h &= ix.sectionfilter.size() * 64 - 1;
+    h &= ix.filtermask;
     return ix.sectionfilter[h / 64] >> (h % 64) & 1;
+}
+
+// sectionmaybestored for a name of more than one word, and the index built
+// first when the store changed, kept out of line: the test of a one-word
+// name, by far the most frequent, then needs no registers saved.
+[[gnu::noinline]] bool longnamemaybestored(std::string_view text)
+{
+    if (!ix.current)
+        buildindex();
+    return maybestored(foldedhash(text.substr(0, namelength(text))));
 }
 
 }  // namespace
@@ -351,20 +363,18 @@ const sectionindex *findsection(std::string_view section)
     return lastlookup[0].found;
 }
 
+// (An empty store has an index too, whose filter holds no bit.)
 bool sectionmaybestored(std::string_view text)
 {
-    if (G_assign.empty())
-        return false;
-    if (!ix.current)
-        buildindex();
+    if (!ix.current || text.size() < 8)
+        return longnamemaybestored(text);
     const uint64_t first = firstbytes(text);
-    if (const uint64_t ends = nameends(first)) {
-        // a name in one word: what foldedhash gives for it, from the word in text
-        const size_t n = size_t(__builtin_ctzll(ends)) / 8;
-        if (n > 0)
-            return maybestored(mix(n, foldword(first & ((uint64_t(1) << (8 * n)) - 1))));
-    }
-    return maybestored(foldedhash(text.substr(0, namelength(text))));
+    const uint64_t ends = nameends(first);
+    const size_t n = size_t(__builtin_ctzll(ends | (uint64_t(1) << 63))) / 8;
+    if (ends == 0 || n == 0)
+        return longnamemaybestored(text);
+    // a name in one word: what foldedhash gives for it, from the word in text
+    return maybestored(mix(n, foldword(first & ((uint64_t(1) << (8 * n)) - 1))));
 }
 
 // The first of the records of index's section whose key may be lside (same

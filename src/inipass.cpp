@@ -134,7 +134,8 @@ void entersection(const sectionindex *&index, std::string_view header)
 // Most others are told by the store's filter alone, their name not taken out.
 bool headerwithrecords(std::string_view line)
 {
-    return sectionmaybestored(line.substr(skipspaces(line, 0) + 1)) &&
+    const size_t open = line[0] == '[' ? 0 : skipspaces(line, 0);  // mostly first
+    return sectionmaybestored(line.substr(open + 1)) &&
            findsection(sectionname(line)) != nullptr;
 }
 
