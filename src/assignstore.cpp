@@ -263,14 +263,36 @@ bool maybestored(uint64_t h)
     return ix.sectionfilter[h / 64] >> (h % 64) & 1;
 }
 
-// sectionmaybestored for a name of more than one word, and the index built
-// first when the store changed, kept out of line: the test of a one-word
-// name, by far the most frequent, then needs no registers saved.
+// sectionmaybestored the long way, and the index built first when the
+// store changed; out of line, so that the usual test needs no registers
+// saved.
 [[gnu::noinline]] bool longnamemaybestored(std::string_view text)
 {
     if (!ix.current)
         buildindex();
     return maybestored(foldedhash(text.substr(0, namelength(text))));
+}
+
+// sectionmaybestored for a name of up to four words, hashed as its end is
+// looked for: what foldedhash gives for it, from the words of text, each
+// loaded once. Out of line for the same reason.
+[[gnu::noinline]] bool wordsmaybestored(std::string_view text)
+{
+    constexpr size_t mostwords = 4;
+    uint64_t words[mostwords];
+    for (size_t k = 0; k < mostwords && 8 * k + 8 <= text.size(); ++k) {
+        words[k] = firstbytes(std::string_view(text.data() + 8 * k, 8));
+        if (const uint64_t ends = nameends(words[k])) {
+            const size_t inlast = size_t(__builtin_ctzll(ends)) / 8;
+            words[k] &= (uint64_t(1) << (8 * inlast)) - 1;
+            const size_t n = 8 * k + inlast;
+            uint64_t h = n;
+            for (size_t j = 0; 8 * j < n; ++j)
+                h = mix(h, foldword(words[j]));
+            return maybestored(h);
+        }
+    }
+    return longnamemaybestored(text);
 }
 
 }  // namespace
@@ -372,8 +394,8 @@ bool sectionmaybestored(std::string_view text)
     const uint64_t ends = nameends(first);
     const size_t n = size_t(__builtin_ctzll(ends | (uint64_t(1) << 63))) / 8;
     if (ends == 0 || n == 0)
-        return longnamemaybestored(text);
-    // a name in one word: what foldedhash gives for it, from the word in text
+        return wordsmaybestored(text);
+    // a name in one word, the most frequent: what foldedhash gives for it
     return maybestored(mix(n, foldword(first & ((uint64_t(1) << (8 * n)) - 1))));
 }
 
