@@ -193,51 +193,79 @@ readresult takeline(textfile &f, std::string &line, size_t limit, bool &whole)
     }
 }
 
-// What a run of whole lines p[0, n) holds, from one scan of its bytes.
+// What a run of lines p[0, n) holds, from one scan of its bytes.
 struct linesform {
     linecount lines;  // LFs
     bool written;     // every CR followed by an LF, every LF preceded by a CR
     bool anycr;
 };
 
-// Byte-wide in runs of 240 (15 vectors of 16, below what a byte can count),
-// so that the compiler vectorises it. p[0, n) starts a line and ends with an LF.
+// 32 bytes as one value (GCC's and Clang's vector types): two SSE2 steps,
+// or one AVX2 step. Taken by reference: passed by value, their layout
+// would depend on the processor the code is built for.
+using bytes32 = unsigned char __attribute__((vector_size(32)));
+
+void load32(bytes32 &v, const char *p)
+{
+    memcpy(&v, p, sizeof v);
+}
+
+unsigned sumoflanes(const bytes32 &v)
+{
+    unsigned sum = 0;
+    for (int i = 0; i < 32; ++i)
+        sum += v[i];
+    return sum;
+}
+
+bool anylane(const bytes32 &v)
+{
+    uint64_t w[4];
+    memcpy(w, &v, sizeof w);
+    return (w[0] | w[1] | w[2] | w[3]) != 0;
+}
+
+// 32 bytes a step, each byte read once with the one before it; each lane
+// counts the LFs it meets up to 255 steps, then the counts are summed.
+// p[0, n) starts a line.
 scanclones linesform scanlines(const char *p, size_t n)
 {
-    linesform form{0, true, false};
-    unsigned char bad = p[0] == '\n';
-    unsigned char cr = p[0] == '\r';
-    form.lines = p[0] == '\n';
-    for (size_t at = 1; at < n;) {
-        const size_t end = std::min(n, at + 240);
-        unsigned char run = 0;
-        for (size_t i = at; i < end; ++i) {
-            const unsigned char lf = p[i] == '\n';
-            run = static_cast<unsigned char>(run + lf);
-            cr |= static_cast<unsigned char>(p[i] == '\r');
-            bad |= static_cast<unsigned char>(lf ^ (p[i - 1] == '\r'));
+    if (n == 0)
+        return linesform{0, true, false};
+    const bytes32 lf = bytes32{} + '\n', cr = bytes32{} + '\r';
+    bytes32 counts{}, crs{}, bad{};
+    linecount lines = p[0] == '\n';
+    bool badbyte = p[0] == '\n', crbyte = p[0] == '\r';
+    size_t i = 1;
+    for (unsigned steps = 0; i + 32 <= n; i += 32) {
+        bytes32 v, before;
+        load32(v, p + i);
+        load32(before, p + i - 1);
+        // lanes are 0 or 0xFF after a comparison
+        const bytes32 lfs = reinterpret_cast<bytes32>(v == lf);
+        counts -= lfs;  // 0xFF is -1
+        crs |= reinterpret_cast<bytes32>(v == cr);
+        bad |= lfs ^ reinterpret_cast<bytes32>(before == cr);
+        if (++steps == 255) {
+            lines += sumoflanes(counts);
+            counts = bytes32{};
+            steps = 0;
         }
-        form.lines += run;
-        at = end;
     }
-    form.written = bad == 0;
-    form.anycr = cr != 0;
-    return form;
+    lines += sumoflanes(counts);
+    for (; i < n; ++i) {
+        const bool islf = p[i] == '\n';
+        lines += islf;
+        crbyte |= p[i] == '\r';
+        badbyte |= islf != (p[i - 1] == '\r');
+    }
+    return linesform{lines, !badbyte && !anylane(bad), crbyte || anylane(crs)};
 }
 
 // The number of LFs in p[0, n).
-scanclones linecount countlines(const char *p, size_t n)
+linecount countlines(const char *p, size_t n)
 {
-    linecount lines = 0;
-    for (size_t at = 0; at < n;) {
-        const size_t end = std::min(n, at + 240);
-        unsigned char run = 0;
-        for (size_t i = at; i < end; ++i)
-            run = static_cast<unsigned char>(run + (p[i] == '\n'));
-        lines += run;
-        at = end;
-    }
-    return lines;
+    return scanlines(p, n).lines;
 }
 
 // Moves a line that straddles the end of the buffer to its start and reads

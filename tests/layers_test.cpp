@@ -72,6 +72,31 @@ std::vector<textcase> textcases()
     cases.push_back(straddle);
     cases.push_back({"LF lines straddling a block", fill(65530) + "\nkeep\n" + fill(10) + "\n",
                      {fill(65530) + "\n", "keep\n", fill(10) + "\n"}});
+    // Runs long enough for the scans' wide steps: lines of one form with
+    // one line of another amid them, and more LFs than a byte can count in
+    // every lane.
+    for (const std::string end : {"\r\n", "\n"}) {
+        const std::string name = end == "\n" ? "LF" : "CR LF";
+        textcase empty{"30,000 empty lines, " + name, "", {}};
+        for (int i = 0; i < 30000; ++i) {
+            empty.bytes += end;
+            empty.lines.push_back("\n");
+        }
+        cases.push_back(empty);
+        for (const std::string odd : {"b\n", "b\r\n", "b\rc\r\n"}) {
+            textcase amid{"one " + odd + " amid lines of " + name, "", {}};
+            for (int i = 0; i < 201; ++i) {
+                const std::string text = i == 100 ? odd : fill(size_t(37 + i % 5)) + end;
+                amid.bytes += text;
+                for (size_t at = 0; at < text.size();) {
+                    size_t stop = text.find_first_of("\r\n", at);
+                    amid.lines.push_back(text.substr(at, stop - at) + "\n");
+                    at = text.compare(stop, 2, "\r\n") == 0 ? stop + 2 : stop + 1;
+                }
+            }
+            cases.push_back(amid);
+        }
+    }
     cases.push_back({"long lines", "k=" + fill(200000) + "\r\ndrop " + fill(100000) + "\r\nz\r\n",
                      {"k=" + fill(200000) + "\n", "drop " + fill(100000) + "\n", "z\n"}});
     cases.push_back({"long last line without an end", fill(70000), {fill(70000)}});
