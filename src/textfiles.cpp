@@ -9,14 +9,6 @@ namespace {
 
 constexpr size_t bufsize = 1 << 16;
 
-// The byte scans, most of the work of a large file, are built a second time
-// for AVX2, which takes twice the bytes a step; the loader picks the build
-// for the processor, where the system can choose one (ELF on x86-64).
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
-#define scanclones __attribute__((target_clones("avx2", "default")))
-#else
-#define scanclones
-#endif
 constexpr char ctrlz = 0x1A;
 
 bool linebyline = false;  // no fast path: see textuselinebyline
@@ -200,55 +192,63 @@ struct linesform {
     bool anycr;
 };
 
-// 32 bytes as one value (GCC's and Clang's vector types): two SSE2 steps,
-// or one AVX2 step. Taken by reference: passed by value, their layout
-// would depend on the processor the code is built for.
+// Bytes as one value (GCC's and Clang's vector types): 16 for one SSE2
+// step, 32 for one AVX2 step. Taken by reference: passed by value, their
+// layout would depend on the processor the code is built for.
+using bytes16 = unsigned char __attribute__((vector_size(16)));
 using bytes32 = unsigned char __attribute__((vector_size(32)));
 
-void load32(bytes32 &v, const char *p)
+template <typename V>
+void loadbytes(V &v, const char *p)
 {
     memcpy(&v, p, sizeof v);
 }
 
-unsigned sumoflanes(const bytes32 &v)
+template <typename V>
+unsigned sumoflanes(const V &v)
 {
     unsigned sum = 0;
-    for (int i = 0; i < 32; ++i)
+    for (size_t i = 0; i < sizeof v; ++i)
         sum += v[i];
     return sum;
 }
 
-bool anylane(const bytes32 &v)
+template <typename V>
+bool anylane(const V &v)
 {
-    uint64_t w[4];
-    memcpy(w, &v, sizeof w);
-    return (w[0] | w[1] | w[2] | w[3]) != 0;
+    uint64_t w[sizeof v / 8];
+    memcpy(w, &v, sizeof v);
+    uint64_t any = 0;
+    for (uint64_t word : w)
+        any |= word;
+    return any != 0;
 }
 
-// 32 bytes a step, each byte read once with the one before it; each lane
+// A vector V of bytes a step, each byte read once with the one before it; each lane
 // counts the LFs it meets up to 255 steps, then the counts are summed.
 // p[0, n) starts a line.
-scanclones linesform scanlines(const char *p, size_t n)
+template <typename V>
+[[gnu::always_inline]] inline linesform scanwith(const char *p, size_t n)
 {
     if (n == 0)
         return linesform{0, true, false};
-    const bytes32 lf = bytes32{} + '\n', cr = bytes32{} + '\r';
-    bytes32 counts{}, crs{}, bad{};
+    const V lf = V{} + '\n', cr = V{} + '\r';
+    V counts{}, crs{}, bad{};
     linecount lines = p[0] == '\n';
     bool badbyte = p[0] == '\n', crbyte = p[0] == '\r';
     size_t i = 1;
-    for (unsigned steps = 0; i + 32 <= n; i += 32) {
-        bytes32 v, before;
-        load32(v, p + i);
-        load32(before, p + i - 1);
+    for (unsigned steps = 0; i + sizeof(V) <= n; i += sizeof(V)) {
+        V v, before;
+        loadbytes(v, p + i);
+        loadbytes(before, p + i - 1);
         // lanes are 0 or 0xFF after a comparison
-        const bytes32 lfs = reinterpret_cast<bytes32>(v == lf);
+        const V lfs = reinterpret_cast<V>(v == lf);
         counts -= lfs;  // 0xFF is -1
-        crs |= reinterpret_cast<bytes32>(v == cr);
-        bad |= lfs ^ reinterpret_cast<bytes32>(before == cr);
+        crs |= reinterpret_cast<V>(v == cr);
+        bad |= lfs ^ reinterpret_cast<V>(before == cr);
         if (++steps == 255) {
             lines += sumoflanes(counts);
-            counts = bytes32{};
+            counts = V{};
             steps = 0;
         }
     }
@@ -261,6 +261,27 @@ scanclones linesform scanlines(const char *p, size_t n)
     }
     return linesform{lines, !badbyte && !anylane(bad), crbyte || anylane(crs)};
 }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TALVIRE_NARROW_SCAN)
+// The scan in AVX2's wide steps, where the processor has them: twice the
+// bytes a step, most of the work of a large file. (TALVIRE_NARROW_SCAN
+// builds the narrow steps alone, for the tests of a processor without.)
+[[gnu::target("avx2")]] linesform scanwide(const char *p, size_t n)
+{
+    return scanwith<bytes32>(p, n);
+}
+
+linesform scanlines(const char *p, size_t n)
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide ? scanwide(p, n) : scanwith<bytes16>(p, n);
+}
+#else
+linesform scanlines(const char *p, size_t n)
+{
+    return scanwith<bytes16>(p, n);
+}
+#endif
 
 // The number of LFs in p[0, n).
 linecount countlines(const char *p, size_t n)
