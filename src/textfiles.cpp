@@ -283,6 +283,32 @@ linesform scanlines(const char *p, size_t n)
 }
 #endif
 
+// The first c in p[from, to), or to. The next 16 bytes are looked at first,
+// in one vector step: the lines and the stops it is used for are mostly a
+// short way off, where a call of memchr costs more than the search.
+size_t findbyte(const char *p, size_t from, size_t to, char c)
+{
+    if (to - from >= 16) {
+        bytes16 v;
+        loadbytes(v, p + from);
+        const bytes16 hits = reinterpret_cast<bytes16>(v == bytes16{} + static_cast<unsigned char>(c));
+        uint64_t w[2];
+        memcpy(w, &hits, sizeof w);
+        for (int i = 0; i < 2; ++i) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            if (w[i])
+                return from + 8 * size_t(i) + size_t(__builtin_clzll(w[i])) / 8;
+#else
+            if (w[i])
+                return from + 8 * size_t(i) + size_t(__builtin_ctzll(w[i])) / 8;
+#endif
+        }
+        from += 16;
+    }
+    const void *hit = memchr(p + from, c, to - from);
+    return hit ? size_t(static_cast<const char *>(hit) - p) : to;
+}
+
 // The number of LFs in p[0, n).
 linecount countlines(const char *p, size_t n)
 {
@@ -364,10 +390,9 @@ size_t stoplineat(const textfile &f, size_t from, size_t to, char stop,
 {
     const char *base = f.in.data();
     for (size_t at = from; at < to;) {
-        const void *hit = memchr(base + at, stop, to - at);
-        if (!hit)
+        const size_t q = findbyte(base, at, to, stop);
+        if (q == to)
             break;
-        const size_t q = size_t(static_cast<const char *>(hit) - base);
         size_t start = q;
         while (start > from && base[start - 1] == ' ')
             --start;
@@ -397,7 +422,7 @@ size_t stopline(const textfile &f, size_t from, size_t to, const byteset &stops,
             ++first;
         if (stops[static_cast<unsigned char>(base[first])] && stopsatline(f, at, to, stopsat))
             return at;
-        at = size_t(static_cast<const char *>(memchr(base + first, '\n', to - first)) - base) + 1;
+        at = findbyte(base, first, to, '\n') + 1;
     }
     return to;
 }
@@ -544,9 +569,8 @@ bool textpeekline(textfile &f, std::string_view &line)
     size_t end = verbatimend(f);
     if (end == f.pos)
         return false;
-    const char *p = f.in.data() + f.pos;
-    const char *lf = static_cast<const char *>(memchr(p, '\n', end - f.pos));
-    line = std::string_view(p, size_t(lf - p) + 1);
+    const size_t lf = findbyte(f.in.data(), f.pos, end, '\n');
+    line = std::string_view(f.in.data() + f.pos, lf - f.pos + 1);
     return true;
 }
 
