@@ -306,7 +306,6 @@ int16_t changedassignment(int first, const std::string &section, std::string_vie
                           std::string_view &rside)
 {
     int16_t result = 0;
-    const std::string shownkey(lside);
     for (int i = first; i >= 0; i = nextwithsamekey(i)) {
         assignrec &rec = G_assign[size_t(i)];
         if (!sameignoringcase(rec.lside, lside) || !sameignoringcase(rec.section, section))
@@ -316,11 +315,9 @@ int16_t changedassignment(int first, const std::string &section, std::string_vie
         if (G_quiet) {
             // no progress messages
         } else if (sameignoringcase(rside, rec.rside)) {
-            printf("    Assignment existed   [%s] %s=%s\n", section.c_str(), shownkey.c_str(),
-                   std::string(rside).c_str());
+            printtexts("    Assignment existed   [%s] %s=%s\n", {section, lside, rside});
         } else {
-            printf("    Changing assignment  [%s] %s=%s\n", section.c_str(), shownkey.c_str(),
-                   rec.rside.c_str());
+            printtexts("    Changing assignment  [%s] %s=%s\n", {section, lside, rec.rside});
         }
         rside = rec.rside;
     }
@@ -350,7 +347,7 @@ void addbrandnewassignments(const std::string &section, int tgtfil)
         writeaddition(tgtfil, line);
         ++slot.linu;
         if (!G_quiet)
-            printf("    Added new assignment [%s] %s", section.c_str(), line.c_str());
+            printtexts("    Added new assignment [%s] %s", {section, line});
         addedone = true;
         rec.done = 1;
     }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,12 @@ int runtalvire(int argc, char *argv[]);
 // C library's small ones: a run with many edits prints a line for each. Only
 // before anything is printed (main calls it).
 void bufferstandardoutput();
+// printf for a format whose only conversions are "%s", one text for each in
+// their order: the same bytes (each text up to a zero byte, as "%s" takes it),
+// put together here and handed to standard output whole. A run with many
+// edits prints a line for each, and printf's general work costs several
+// times more than the copying.
+void printtexts(const char *format, std::initializer_list<std::string_view> texts);
 // Resets the run's state: closed, unnamed slots, an empty store, normal mode.
 void initglob();
 

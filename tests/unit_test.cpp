@@ -265,3 +265,39 @@ TEST(CopyFileName, Table)
         }
     }
 }
+
+struct printcase {
+    const char *format;
+    std::vector<std::string> texts;
+};
+
+// printtexts prints what printf prints for the same format and texts; a
+// long message first, so that a shorter one after it shows none of its rest.
+TEST(PrintTexts, PrintsAsPrintf)
+{
+    const std::string longname(5000, 'S');
+    const printcase cases[] = {
+        {"    Changing assignment  [%s] %s=%s\n", {longname, "key", "new value"}},
+        {"    Assignment existed   [%s] %s=%s\n", {"s", "k", "50%s %d%%"}},
+        {"    Added new assignment [%s] %s", {"", "k=\n"}},
+        {"[%s]%s=%s", {"", "", ""}},
+        {"no conversions\n", {}},
+        {"%s", {std::string("cut\0here", 8)}},
+        {"%s%s|", {"a", "b"}},
+    };
+    for (const printcase &c : cases) {
+        std::vector<std::string_view> views(c.texts.begin(), c.texts.end());
+        views.resize(3);
+        testing::internal::CaptureStdout();
+        printf(c.format, views[0].data(), views[1].data(), views[2].data());
+        const std::string expected = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        switch (c.texts.size()) {
+        case 0: printtexts(c.format, {}); break;
+        case 1: printtexts(c.format, {c.texts[0]}); break;
+        case 2: printtexts(c.format, {c.texts[0], c.texts[1]}); break;
+        default: printtexts(c.format, {c.texts[0], c.texts[1], c.texts[2]});
+        }
+        EXPECT_EQ(expected, testing::internal::GetCapturedStdout()) << "format: " << c.format;
+    }
+}
