@@ -79,19 +79,37 @@ uint64_t keybit(uint64_t key)
     return uint64_t(1) << (key >> 58);
 }
 
-// The first eight bytes of s, zeros after its end, the first byte lowest
-// whatever the machine's byte order.
-uint64_t firstbytes(std::string_view s)
+// The n bytes at p (4 or 8) as a number, the first byte lowest whatever
+// the machine's byte order.
+template <typename word>
+uint64_t loadword(const char *p)
 {
-    uint64_t w = 0;
-    if (s.size() >= 8)
-        memcpy(&w, s.data(), 8);  // one load
-    else
-        memcpy(&w, s.data(), s.size());
+    word w;
+    memcpy(&w, p, sizeof w);  // one load
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
+    if constexpr (sizeof w == 8)
+        w = __builtin_bswap64(w);
+    else
+        w = __builtin_bswap32(w);
 #endif
     return w;
+}
+
+// The first eight bytes of s, zeros after its end, the first byte lowest.
+// A shorter s is read in two or three loads that may overlap, not in a copy
+// of its length (a call into the C library).
+uint64_t firstbytes(std::string_view s)
+{
+    const char *p = s.data();
+    const size_t n = s.size();
+    if (n >= 8)
+        return loadword<uint64_t>(p);
+    if (n >= 4)
+        return loadword<uint32_t>(p) | loadword<uint32_t>(p + n - 4) << (8 * (n - 4));
+    if (n == 0)
+        return 0;
+    const auto byte = [p](size_t i) { return uint64_t(static_cast<unsigned char>(p[i])) << (8 * i); };
+    return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
 // Bit 7 of each byte of w (bytes of text, the first lowest) that would end a
@@ -307,6 +325,10 @@ uint64_t foldedhash(std::string_view s)
     return h;
 }
 
+size_t sectionnamelength(std::string_view text)
+{
+    return namelength(text);
+}
 
 // The left side of "left=right": the first word, up to a space, "=" or a
 // control character. Leaves i where it ends.

@@ -70,6 +70,9 @@ std::string copyabovespace(const std::string &s, size_t &i);
 // from a '"' to the next one, the quotes dropped. False: no closing quote.
 bool copyfilename(const std::string &s, size_t &i, std::string &name);
 std::string_view sectionname(std::string_view line);  // of a "[name]" line
+// The length of the section name that starts text: up to its first byte
+// below space or "]", or text's end; eight bytes at a time.
+size_t sectionnamelength(std::string_view text);
 bool startswithbom(std::string_view s);          // a UTF-8 byte-order mark
 
 // ---- Entry and command loop (talvire.cpp) ---------------------------------

@@ -301,3 +301,20 @@ TEST(PrintTexts, PrintsAsPrintf)
         EXPECT_EQ(expected, testing::internal::GetCapturedStdout()) << "format: " << c.format;
     }
 }
+
+// A name ends at its first byte below space or "]", wherever that falls in
+// the eight-byte words it is scanned in.
+TEST(SectionName, EndsAtBracketOrControl)
+{
+    for (size_t n = 0; n <= 17; ++n) {
+        const std::string name = std::string(n, 'n') + (n % 2 ? "\xC3\xA4" : "~");
+        for (const std::string &tail : {std::string("]\r\n"), std::string("\x1F]"), std::string("\0]", 2),
+                                         std::string(), std::string("] [x]")}) {
+            const std::string line = "  [" + name + tail;
+            EXPECT_EQ(name, sectionname(line)) << "line: " << line;
+        }
+    }
+    EXPECT_EQ("", sectionname("[]"));
+    EXPECT_EQ("", sectionname("["));
+    EXPECT_EQ("a", sectionname("[a"));
+}
