@@ -112,27 +112,39 @@ uint64_t firstbytes(std::string_view s)
     return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
-// Bit 7 of each byte of w (bytes of text, the first lowest) that would end a
-// section name there, one below space or a "]", at least for the first such
-// byte: the bits above it may be set wrongly. (A byte below c gets its bit
-// from the borrow of subtracting c; a borrow goes on to the next byte only
-// from a byte that has its bit rightly.)
-uint64_t nameends(uint64_t w)
+// Bit 7 of each byte of w (bytes of text, the first lowest) that is below
+// the byte below or is mark, at least for the first such byte: the bits above
+// it may be set wrongly. (A byte below c gets its bit from the borrow of
+// subtracting c; a borrow goes on to the next byte only from a byte that has
+// its bit rightly.)
+uint64_t belowormark(uint64_t w, unsigned char below, char mark)
 {
     const uint64_t ones = 0x0101010101010101ull, highs = 0x80 * ones;
-    const uint64_t bracket = w ^ (']' * ones);  // a zero byte for each "]"
-    return (((w - 0x20 * ones) & ~w) | ((bracket - ones) & ~bracket)) & highs;
+    const uint64_t marks = w ^ (static_cast<unsigned char>(mark) * ones);  // a zero byte for each mark
+    return (((w - below * ones) & ~w) | ((marks - ones) & ~marks)) & highs;
 }
 
-// The length of the section name that starts text: up to its first byte
-// below space or "]", or text's end. Eight bytes at a time, as most names
-// take one or two words.
-size_t namelength(std::string_view text)
+// Where a section name ends: a byte below space or a "]".
+uint64_t nameends(uint64_t w)
+{
+    return belowormark(w, 0x20, ']');
+}
+
+// Where a left side ends: a space, a byte below it or an "=".
+uint64_t keyends(uint64_t w)
+{
+    return belowormark(w, 0x21, '=');
+}
+
+// The length of the run at text's start up to where ends finds its end, or
+// to text's end. Eight bytes at a time, as most names and keys take one or
+// two words.
+size_t runlength(std::string_view text, uint64_t (*ends)(uint64_t))
 {
     size_t at = 0;
     for (; at < text.size(); at += 8)
-        if (const uint64_t ends = nameends(firstbytes(text.substr(at))))
-            return at + size_t(__builtin_ctzll(ends)) / 8;  // a zero after text's end at the latest
+        if (const uint64_t found = ends(firstbytes(text.substr(at))))
+            return at + size_t(__builtin_ctzll(found)) / 8;  // a zero after text's end at the latest
     return at;
 }
 
@@ -288,7 +300,7 @@ bool maybestored(uint64_t h)
 {
     if (!ix.current)
         buildindex();
-    return maybestored(foldedhash(text.substr(0, namelength(text))));
+    return maybestored(foldedhash(text.substr(0, runlength(text, nameends))));
 }
 
 // sectionmaybestored for a name of up to four words, hashed as its end is
@@ -327,17 +339,15 @@ uint64_t foldedhash(std::string_view s)
 
 size_t sectionnamelength(std::string_view text)
 {
-    return namelength(text);
+    return runlength(text, nameends);
 }
 
 // The left side of "left=right": the first word, up to a space, "=" or a
 // control character. Leaves i where it ends.
 std::string_view leftside(std::string_view buf, size_t &i)
 {
-    i = skipspaces(buf, 0);
-    size_t from = i;
-    while (i < buf.size() && abovespace(buf[i]) && buf[i] != '=')
-        ++i;
+    const size_t from = skipspaces(buf, 0);
+    i = from + runlength(buf.substr(from), keyends);
     return buf.substr(from, i - from);
 }
 

@@ -318,3 +318,18 @@ TEST(SectionName, EndsAtBracketOrControl)
     EXPECT_EQ("", sectionname("["));
     EXPECT_EQ("a", sectionname("[a"));
 }
+
+// A left side ends at its first space, byte below it or "=", wherever that
+// falls in the eight-byte words it is scanned in.
+TEST(SplitAssignment, LeftSideEndsWhereverItFalls)
+{
+    for (size_t n = 0; n <= 17; ++n) {
+        const std::string key = std::string(n, 'k') + (n % 2 ? "\xC3\xA4" : "~");
+        for (const std::string &tail : {std::string("=v"), std::string(" = v"), std::string("\t=v"),
+                                         std::string("\0=v", 3), std::string()}) {
+            size_t end;
+            EXPECT_EQ(key, leftside("  " + key + tail, end)) << "key: " << key;
+            EXPECT_EQ(2 + key.size(), end) << "key: " << key;
+        }
+    }
+}
