@@ -49,6 +49,17 @@ void writeaddition(int tgtfil, const std::string &text)
     }
 }
 
+// Makes line "left=right" and its LF, in one go: its size set once, not
+// grown by four appends.
+void assignmentline(std::string &line, std::string_view left, std::string_view right)
+{
+    line.resize(left.size() + right.size() + 2);
+    char *out = std::copy(left.begin(), left.end(), &line[0]);
+    *out++ = '=';
+    out = std::copy(right.begin(), right.end(), out);
+    *out = '\n';
+}
+
 // addbrandnewassignments with the section's records (index) found: the
 // block, the marker line, one "key=value" line each, an empty line.
 void addnewassignments(const sectionindex *index, const std::string &section, int tgtfil)
@@ -68,7 +79,7 @@ void addnewassignments(const sectionindex *index, const std::string &section, in
             writeaddition(tgtfil, ";Added by TALVIRE\n");
             ++slot.linu;
         }
-        line.assign(rec.lside).append(1, '=').append(rec.rside).append(1, '\n');
+        assignmentline(line, rec.lside, rec.rside);
         writeaddition(tgtfil, line);
         ++slot.linu;
         if (!G_quiet)
@@ -161,10 +172,7 @@ linekind editline(const sectionindex *index, std::string_view line, bool whole, 
         return linekind::partial;  // the old value may still equal a stored one
     if (!changedassignment(first, src.section, left, right))
         return linekind::key;
-    tmp.buf.assign(left.data(), left.size());
-    tmp.buf += '=';
-    tmp.buf.append(right.data(), right.size());
-    tmp.buf += '\n';
+    assignmentline(tmp.buf, left, right);
     changed = true;
     return linekind::key;
 }
