@@ -79,7 +79,7 @@ uint64_t keybit(uint64_t key)
     return uint64_t(1) << (key >> 58);
 }
 
-// The n bytes at p (4 or 8) as a number, the first byte lowest whatever
+// The word (4 or 8 bytes) at p as a number, the first byte lowest whatever
 // the machine's byte order.
 template <typename word>
 uint64_t loadword(const char *p)
@@ -112,9 +112,9 @@ uint64_t firstbytes(std::string_view s)
     return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
-// Bit 7 of each byte of w (bytes of text, the first lowest) that is below
-// the byte below or is mark, at least for the first such byte: the bits above
-// it may be set wrongly. (A byte below c gets its bit from the borrow of
+// Bit 7 of each byte of w (bytes of text, the first lowest) whose value is
+// less than below or that is mark, at least for the first such byte: the bits
+// above it may be set wrongly. (A byte below c gets its bit from the borrow of
 // subtracting c; a borrow goes on to the next byte only from a byte that has
 // its bit rightly.)
 uint64_t belowormark(uint64_t w, unsigned char below, char mark)
