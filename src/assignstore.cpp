@@ -130,6 +130,13 @@ uint64_t nameends(uint64_t w)
     return belowormark(w, 0x20, ']');
 }
 
+// Where a text ends for a command or a value: a byte below space (a zero
+// byte is one of them).
+uint64_t controls(uint64_t w)
+{
+    return belowormark(w, 0x20, '\0');
+}
+
 // Where a left side ends: a space, a byte below it or an "=".
 uint64_t keyends(uint64_t w)
 {
@@ -342,6 +349,11 @@ size_t sectionnamelength(std::string_view text)
     return runlength(text, nameends);
 }
 
+size_t lengthbeforecontrol(std::string_view text)
+{
+    return runlength(text, controls);
+}
+
 // The left side of "left=right": the first word, up to a space, "=" or a
 // control character. Leaves i where it ends.
 std::string_view leftside(std::string_view buf, size_t &i)
@@ -357,10 +369,8 @@ std::string_view rightside(std::string_view buf, size_t i)
 {
     while (i < buf.size() && (buf[i] == ' ' || buf[i] == '='))
         ++i;
-    size_t from = i;
-    while (i < buf.size() && !belowspace(buf[i]))
-        ++i;
-    return buf.substr(from, i - from);
+    const std::string_view right = buf.substr(i);
+    return right.substr(0, runlength(right, controls));
 }
 
 void splitassignment(std::string_view buf, std::string_view &leftbuf, std::string_view &rightbuf)

@@ -79,8 +79,7 @@ std::string_view takecommandline(int argc, char *argv[])
 // Cuts the line at its first character below space: nothing after it counts.
 void cutatcontrol(std::string &s)
 {
-    auto control = std::find_if(s.begin(), s.end(), belowspace);
-    s.erase(control, s.end());
+    s.resize(lengthbeforecontrol(s));
 }
 
 // A "[section]" line: the name runs to "]" or the end of the line.

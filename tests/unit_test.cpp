@@ -319,17 +319,21 @@ TEST(SectionName, EndsAtBracketOrControl)
     EXPECT_EQ("a", sectionname("[a"));
 }
 
-// A left side ends at its first space, byte below it or "=", wherever that
-// falls in the eight-byte words it is scanned in.
-TEST(SplitAssignment, LeftSideEndsWhereverItFalls)
+// A left side ends at its first space, byte below it or "=", a right side at
+// its first byte below space, wherever that falls in the eight-byte words
+// they are scanned in.
+TEST(SplitAssignment, SidesEndWhereverTheyFall)
 {
     for (size_t n = 0; n <= 17; ++n) {
         const std::string key = std::string(n, 'k') + (n % 2 ? "\xC3\xA4" : "~");
-        for (const std::string &tail : {std::string("=v"), std::string(" = v"), std::string("\t=v"),
-                                         std::string("\0=v", 3), std::string()}) {
+        const std::string value = std::string(n + 1, 'v') + (n % 2 ? " \xC3\xA4 " : "=~");
+        for (const std::string &tail : {std::string("\r\n"), std::string("\tx"), std::string("\0x", 2),
+                                         std::string("\x1F"), std::string()}) {
+            const std::string line = "  " + key + " = " + value + tail;
             size_t end;
-            EXPECT_EQ(key, leftside("  " + key + tail, end)) << "key: " << key;
-            EXPECT_EQ(2 + key.size(), end) << "key: " << key;
+            EXPECT_EQ(key, leftside(line, end)) << "line: " << line;
+            EXPECT_EQ(2 + key.size(), end) << "line: " << line;
+            EXPECT_EQ(value, rightside(line, end)) << "line: " << line;
         }
     }
 }
