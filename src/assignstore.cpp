@@ -25,6 +25,7 @@ struct sectionindex {
     size_t keysat = 0;
     byteset stopinitials;
     uint64_t keybits = 0;  // one bit per key, from its hash: most other keys miss them all
+    uint64_t hash = 0;     // of the section's name
 };
 
 namespace {
@@ -202,7 +203,7 @@ sectionindex &addtosection(int i, uint64_t h)
     tableslot &s = sectionslot(h);
     if (s.first < 0) {
         s = {h, int(ix.sections.size()), -1};
-        ix.sections.emplace_back();
+        ix.sections.emplace_back().hash = h;
         setfilterbit(h);
     }
     sectionindex &section = ix.sections[size_t(s.first)];
@@ -289,15 +290,36 @@ struct lookup {
     const sectionindex *found = nullptr;
 } lastlookup[2];
 
+// The entry after the last one found. A command file is mostly written in
+// its INI file's order, and the store's sections then come up in the order
+// they were stored: the next one is at hand without a look into the table,
+// which many sections make far larger than the caches.
+size_t nextguess = 0;
+
 void forgetlookups()
 {
     lastlookup[0].valid = lastlookup[1].valid = false;
+    nextguess = 0;
 }
 
 bool maybestored(uint64_t h)
 {
     h &= ix.filtermask;
     return ix.sectionfilter[h / 64] >> (h % 64) & 1;
+}
+
+// The entry of the sections whose names hash to h, or null: the guess, else
+// the filter's answer when it has the hash's bit clear, else the table's.
+// (The filter is looked at only after the guess: it is far larger than
+// the caches, too, when many sections are stored.)
+const sectionindex *sectionofhash(uint64_t h)
+{
+    if (nextguess < ix.sections.size() && ix.sections[nextguess].hash == h)
+        return &ix.sections[nextguess];
+    if (!maybestored(h))
+        return nullptr;
+    const tableslot &s = sectionslot(h);
+    return s.first < 0 ? nullptr : &ix.sections[size_t(s.first)];
 }
 
 // sectionmaybestored the long way, and the index built first when the
@@ -415,15 +437,13 @@ const sectionindex *findsection(std::string_view section)
     if (!ix.current)
         buildindex();
     const uint64_t h = foldedhash(section);
-    if (!maybestored(h))
-        return nullptr;
-    if (lastlookup[0].valid && lastlookup[0].hash == h)
-        return lastlookup[0].found;
-    if (!lastlookup[1].valid || lastlookup[1].hash != h) {
-        const tableslot &s = sectionslot(h);
-        lastlookup[1] = {true, h, s.first < 0 ? nullptr : &ix.sections[size_t(s.first)]};
+    if (!lastlookup[0].valid || lastlookup[0].hash != h) {
+        if (!lastlookup[1].valid || lastlookup[1].hash != h)
+            lastlookup[1] = {true, h, sectionofhash(h)};
+        std::swap(lastlookup[0], lastlookup[1]);
     }
-    std::swap(lastlookup[0], lastlookup[1]);
+    if (const sectionindex *found = lastlookup[0].found)
+        nextguess = size_t(found - ix.sections.data()) + 1;
     return lastlookup[0].found;
 }
 
