@@ -25,6 +25,7 @@ struct sectionindex {
     size_t keysat = 0;
     byteset stopinitials;
     uint64_t keybits = 0;  // one bit per key, from its hash: most other keys miss them all
+    uint64_t hash = 0;     // of the section's name
 };
 
 namespace {
@@ -79,42 +80,79 @@ uint64_t keybit(uint64_t key)
     return uint64_t(1) << (key >> 58);
 }
 
-// The first eight bytes of s, zeros after its end, the first byte lowest
-// whatever the machine's byte order.
-uint64_t firstbytes(std::string_view s)
+// The word (4 or 8 bytes) at p as a number, the first byte lowest whatever
+// the machine's byte order.
+template <typename word>
+uint64_t loadword(const char *p)
 {
-    uint64_t w = 0;
-    if (s.size() >= 8)
-        memcpy(&w, s.data(), 8);  // one load
-    else
-        memcpy(&w, s.data(), s.size());
+    word w;
+    memcpy(&w, p, sizeof w);  // one load
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
+    if constexpr (sizeof w == 8)
+        w = __builtin_bswap64(w);
+    else
+        w = __builtin_bswap32(w);
 #endif
     return w;
 }
 
-// Bit 7 of each byte of w (bytes of text, the first lowest) that would end a
-// section name there, one below space or a "]", at least for the first such
-// byte: the bits above it may be set wrongly. (A byte below c gets its bit
-// from the borrow of subtracting c; a borrow goes on to the next byte only
-// from a byte that has its bit rightly.)
-uint64_t nameends(uint64_t w)
+// The first eight bytes of s, zeros after its end, the first byte lowest.
+// A shorter s is read in two or three loads that may overlap, not in a copy
+// of its length (a call into the C library).
+uint64_t firstbytes(std::string_view s)
 {
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x80 * ones;
-    const uint64_t bracket = w ^ (']' * ones);  // a zero byte for each "]"
-    return (((w - 0x20 * ones) & ~w) | ((bracket - ones) & ~bracket)) & highs;
+    const char *p = s.data();
+    const size_t n = s.size();
+    if (n >= 8)
+        return loadword<uint64_t>(p);
+    if (n >= 4)
+        return loadword<uint32_t>(p) | loadword<uint32_t>(p + n - 4) << (8 * (n - 4));
+    if (n == 0)
+        return 0;
+    const auto byte = [p](size_t i) { return uint64_t(static_cast<unsigned char>(p[i])) << (8 * i); };
+    return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
-// The length of the section name that starts text: up to its first byte
-// below space or "]", or text's end. Eight bytes at a time, as most names
-// take one or two words.
-size_t namelength(std::string_view text)
+// Bit 7 of each byte of w (bytes of text, the first lowest) whose value is
+// less than below or that is mark, at least for the first such byte: the bits
+// above it may be set wrongly. (A byte below c gets its bit from the borrow of
+// subtracting c; a borrow goes on to the next byte only from a byte that has
+// its bit rightly.)
+uint64_t belowormark(uint64_t w, unsigned char below, char mark)
+{
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x80 * ones;
+    const uint64_t marks = w ^ (static_cast<unsigned char>(mark) * ones);  // a zero byte for each mark
+    return (((w - below * ones) & ~w) | ((marks - ones) & ~marks)) & highs;
+}
+
+// Where a section name ends: a byte below space or a "]".
+uint64_t nameends(uint64_t w)
+{
+    return belowormark(w, 0x20, ']');
+}
+
+// Where a text ends for a command or a value: a byte below space (a zero
+// byte is one of them).
+uint64_t controls(uint64_t w)
+{
+    return belowormark(w, 0x20, '\0');
+}
+
+// Where a left side ends: a space, a byte below it or an "=".
+uint64_t keyends(uint64_t w)
+{
+    return belowormark(w, 0x21, '=');
+}
+
+// The length of the run at text's start up to where ends finds its end, or
+// to text's end. Eight bytes at a time, as most names and keys take one or
+// two words.
+size_t runlength(std::string_view text, uint64_t (*ends)(uint64_t))
 {
     size_t at = 0;
     for (; at < text.size(); at += 8)
-        if (const uint64_t ends = nameends(firstbytes(text.substr(at))))
-            return at + size_t(__builtin_ctzll(ends)) / 8;  // a zero after text's end at the latest
+        if (const uint64_t found = ends(firstbytes(text.substr(at))))
+            return at + size_t(__builtin_ctzll(found)) / 8;  // a zero after text's end at the latest
     return at;
 }
 
@@ -165,7 +203,7 @@ sectionindex &addtosection(int i, uint64_t h)
     tableslot &s = sectionslot(h);
     if (s.first < 0) {
         s = {h, int(ix.sections.size()), -1};
-        ix.sections.emplace_back();
+        ix.sections.emplace_back().hash = h;
         setfilterbit(h);
     }
     sectionindex &section = ix.sections[size_t(s.first)];
@@ -252,15 +290,36 @@ struct lookup {
     const sectionindex *found = nullptr;
 } lastlookup[2];
 
+// The entry after the last one found. A command file is mostly written in
+// its INI file's order, and the store's sections then come up in the order
+// they were stored: the next one is at hand without a look into the table,
+// which many sections make far larger than the caches.
+size_t nextguess = 0;
+
 void forgetlookups()
 {
     lastlookup[0].valid = lastlookup[1].valid = false;
+    nextguess = 0;
 }
 
 bool maybestored(uint64_t h)
 {
     h &= ix.filtermask;
     return ix.sectionfilter[h / 64] >> (h % 64) & 1;
+}
+
+// The entry of the sections whose names hash to h, or null: the guess, else
+// the filter's answer when it has the hash's bit clear, else the table's.
+// (The filter is looked at only after the guess: it is far larger than
+// the caches, too, when many sections are stored.)
+const sectionindex *sectionofhash(uint64_t h)
+{
+    if (nextguess < ix.sections.size() && ix.sections[nextguess].hash == h)
+        return &ix.sections[nextguess];
+    if (!maybestored(h))
+        return nullptr;
+    const tableslot &s = sectionslot(h);
+    return s.first < 0 ? nullptr : &ix.sections[size_t(s.first)];
 }
 
 // sectionmaybestored the long way, and the index built first when the
@@ -270,7 +329,7 @@ bool maybestored(uint64_t h)
 {
     if (!ix.current)
         buildindex();
-    return maybestored(foldedhash(text.substr(0, namelength(text))));
+    return maybestored(foldedhash(text.substr(0, runlength(text, nameends))));
 }
 
 // sectionmaybestored for a name of up to four words, hashed as its end is
@@ -307,15 +366,22 @@ uint64_t foldedhash(std::string_view s)
     return h;
 }
 
+size_t sectionnamelength(std::string_view text)
+{
+    return runlength(text, nameends);
+}
+
+size_t lengthbeforecontrol(std::string_view text)
+{
+    return runlength(text, controls);
+}
 
 // The left side of "left=right": the first word, up to a space, "=" or a
 // control character. Leaves i where it ends.
 std::string_view leftside(std::string_view buf, size_t &i)
 {
-    i = skipspaces(buf, 0);
-    size_t from = i;
-    while (i < buf.size() && abovespace(buf[i]) && buf[i] != '=')
-        ++i;
+    const size_t from = skipspaces(buf, 0);
+    i = from + runlength(buf.substr(from), keyends);
     return buf.substr(from, i - from);
 }
 
@@ -325,10 +391,8 @@ std::string_view rightside(std::string_view buf, size_t i)
 {
     while (i < buf.size() && (buf[i] == ' ' || buf[i] == '='))
         ++i;
-    size_t from = i;
-    while (i < buf.size() && !belowspace(buf[i]))
-        ++i;
-    return buf.substr(from, i - from);
+    const std::string_view right = buf.substr(i);
+    return right.substr(0, runlength(right, controls));
 }
 
 void splitassignment(std::string_view buf, std::string_view &leftbuf, std::string_view &rightbuf)
@@ -373,15 +437,13 @@ const sectionindex *findsection(std::string_view section)
     if (!ix.current)
         buildindex();
     const uint64_t h = foldedhash(section);
-    if (!maybestored(h))
-        return nullptr;
-    if (lastlookup[0].valid && lastlookup[0].hash == h)
-        return lastlookup[0].found;
-    if (!lastlookup[1].valid || lastlookup[1].hash != h) {
-        const tableslot &s = sectionslot(h);
-        lastlookup[1] = {true, h, s.first < 0 ? nullptr : &ix.sections[size_t(s.first)]};
+    if (!lastlookup[0].valid || lastlookup[0].hash != h) {
+        if (!lastlookup[1].valid || lastlookup[1].hash != h)
+            lastlookup[1] = {true, h, sectionofhash(h)};
+        std::swap(lastlookup[0], lastlookup[1]);
     }
-    std::swap(lastlookup[0], lastlookup[1]);
+    if (const sectionindex *found = lastlookup[0].found)
+        nextguess = size_t(found - ix.sections.data()) + 1;
     return lastlookup[0].found;
 }
 

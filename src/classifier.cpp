@@ -2,6 +2,7 @@
 // tests that every role reads lines with.
 #include "talvire.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -101,11 +102,8 @@ bool copyfilename(const std::string &s, size_t &i, std::string &name)
 
 std::string_view sectionname(std::string_view line)
 {
-    size_t from = skipspaces(line, 0) + 1;
-    size_t to = from;
-    while (to < line.size() && !belowspace(line[to]) && line[to] != ']')
-        ++to;
-    return line.substr(from, to - from);
+    std::string_view name = line.substr(std::min(skipspaces(line, 0) + 1, line.size()));
+    return name.substr(0, sectionnamelength(name));
 }
 
 // Gives the line's type code. A zero byte ends the text for every test here,

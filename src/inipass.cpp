@@ -49,6 +49,50 @@ void writeaddition(int tgtfil, const std::string &text)
     }
 }
 
+// Makes line "left=right" and its LF, in one go: its size set once, not
+// grown by four appends.
+void assignmentline(std::string &line, std::string_view left, std::string_view right)
+{
+    line.resize(left.size() + right.size() + 2);
+    char *out = std::copy(left.begin(), left.end(), &line[0]);
+    *out++ = '=';
+    out = std::copy(right.begin(), right.end(), out);
+    *out = '\n';
+}
+
+// addbrandnewassignments with the section's records (index) found: the
+// block, the marker line, one "key=value" line each, an empty line.
+void addnewassignments(const sectionindex *index, const std::string &section, int tgtfil)
+{
+    if (!index)
+        return;
+    filerec &slot = G_file[tgtfil];
+    bool addedone = false;
+    std::string line;
+    for (int i = firstinsection(*index); i >= 0; i = nextinsection(i)) {
+        assignrec &rec = G_assign[size_t(i)];
+        if (rec.done || !sameignoringcase(rec.section, section))
+            continue;
+        if (!addedone) {
+            if (slotmidline(tgtfil))
+                writeaddition(tgtfil, "\n");  // ends a last line that had no LF
+            writeaddition(tgtfil, ";Added by TALVIRE\n");
+            ++slot.linu;
+        }
+        assignmentline(line, rec.lside, rec.rside);
+        writeaddition(tgtfil, line);
+        ++slot.linu;
+        if (!G_quiet)
+            printtexts("    Added new assignment [%s] %s", {section, line});
+        addedone = true;
+        rec.done = 1;
+    }
+    if (addedone) {
+        ++slot.linu;
+        writeaddition(tgtfil, "\n");
+    }
+}
+
 // What a source line was, for the pass; partial when the part of it read so
 // far does not tell yet.
 enum class linekind { header, key, other, partial };
@@ -62,6 +106,20 @@ bool endsbefore(std::string_view part, std::string_view line)
 {
     return part.data() + part.size() < line.data() + line.size();
 }
+
+// The line at which the last verbatim copy stopped, as its stop test took
+// it apart: the pass then takes the line without splitting it and looking it
+// up again. For a key line its left side (ending at end) and the records that
+// may have its key; for a header its name and its section's records.
+struct stoppedline {
+    const char *at = nullptr;  // the line's first byte in the read buffer; null: none
+    bool header = false;
+    std::string_view left;
+    size_t end = 0;
+    int first = -1;
+    std::string_view name;
+    const sectionindex *section = nullptr;
+} stopped;
 
 // The longest stored value among the records from first on that share its key.
 size_t longestvalue(int first)
@@ -92,11 +150,15 @@ linekind editline(const sectionindex *index, std::string_view line, bool whole, 
     const linekind kind = src.lintyp == 'A' ? linekind::key : linekind::other;
     if (!index)
         return kind;
-    size_t end;
-    std::string_view left = leftside(line, end);
-    if (!whole && end == line.size())
-        return linekind::partial;
-    const int first = findkey(*index, left);
+    size_t end = stopped.end;
+    std::string_view left = stopped.left;
+    int first = stopped.first;
+    if (line.data() != stopped.at || stopped.header) {
+        left = leftside(line, end);
+        if (!whole && end == line.size())
+            return linekind::partial;
+        first = findkey(*index, left);
+    }
     if (first < 0)
         return kind;
     if (src.lintyp != 'A') {
@@ -110,10 +172,7 @@ linekind editline(const sectionindex *index, std::string_view line, bool whole, 
         return linekind::partial;  // the old value may still equal a stored one
     if (!changedassignment(first, src.section, left, right))
         return linekind::key;
-    tmp.buf.assign(left.data(), left.size());
-    tmp.buf += '=';
-    tmp.buf.append(right.data(), right.size());
-    tmp.buf += '\n';
+    assignmentline(tmp.buf, left, right);
     changed = true;
     return linekind::key;
 }
@@ -124,9 +183,14 @@ void entersection(const sectionindex *&index, std::string_view header)
 {
     filerec &src = G_file[SRC];
     if (!src.section.empty())
-        addbrandnewassignments(src.section, TMP);
-    src.section.assign(sectionname(header));
-    index = findsection(src.section);
+        addnewassignments(index, src.section, TMP);
+    if (header.data() == stopped.at && stopped.header) {
+        src.section.assign(stopped.name);
+        index = stopped.section;
+    } else {
+        src.section.assign(sectionname(header));
+        index = findsection(src.section);
+    }
 }
 
 // Whether a verbatim copy must stop at this "[section]" line (up to its
@@ -135,8 +199,13 @@ void entersection(const sectionindex *&index, std::string_view header)
 bool headerwithrecords(std::string_view line)
 {
     const size_t open = line[0] == '[' ? 0 : skipspaces(line, 0);  // mostly first
-    return sectionmaybestored(line.substr(open + 1)) &&
-           findsection(sectionname(line)) != nullptr;
+    if (!sectionmaybestored(line.substr(open + 1)))
+        return false;
+    const std::string_view name = sectionname(line);
+    const sectionindex *section = findsection(name);
+    if (section)
+        stopped = {line.data(), true, {}, 0, -1, name, section};
+    return section != nullptr;
 }
 
 // The section whose lines a verbatim copy goes over, for keymaybestored.
@@ -146,9 +215,17 @@ const sectionindex *copiedsection = nullptr;
 // first LF): at a header, and at a key that may be stored there.
 bool keymaybestored(std::string_view line)
 {
+    if (line[skipspaces(line, 0)] == '[') {
+        const std::string_view name = sectionname(line);
+        stopped = {line.data(), true, {}, 0, -1, name, findsection(name)};
+        return true;
+    }
     size_t end;
     std::string_view left = leftside(line, end);
-    return line[skipspaces(line, 0)] == '[' || findkey(*copiedsection, left) >= 0;
+    const int first = findkey(*copiedsection, left);
+    if (first >= 0)
+        stopped = {line.data(), false, left, end, first, {}, nullptr};
+    return first >= 0;
 }
 
 // The fast path: copies the lines that need no look as they stand. In a
@@ -162,6 +239,7 @@ void copylinesneedingnolook(const sectionindex *index)
     filerec &tmp = G_file[TMP];
     linecount lines = 0;
     copiedsection = index;
+    stopped = stoppedline();
     if (!textcopyverbatim(*src.fp, *tmp.fp, lines, index ? stopinitials(*index) : header,
                           index ? keymaybestored : headerwithrecords))
         failedwrite(TMP);
@@ -268,6 +346,7 @@ void streamsource()
 {
     filerec &src = G_file[SRC];
     src.section.clear();
+    stopped = stoppedline();
     const sectionindex *index = findsection(src.section);
     for (;;) {
         if (src.linu > 0)
@@ -306,7 +385,6 @@ int16_t changedassignment(int first, const std::string &section, std::string_vie
                           std::string_view &rside)
 {
     int16_t result = 0;
-    const std::string shownkey(lside);
     for (int i = first; i >= 0; i = nextwithsamekey(i)) {
         assignrec &rec = G_assign[size_t(i)];
         if (!sameignoringcase(rec.lside, lside) || !sameignoringcase(rec.section, section))
@@ -316,46 +394,16 @@ int16_t changedassignment(int first, const std::string &section, std::string_vie
         if (G_quiet) {
             // no progress messages
         } else if (sameignoringcase(rside, rec.rside)) {
-            printf("    Assignment existed   [%s] %s=%s\n", section.c_str(), shownkey.c_str(),
-                   std::string(rside).c_str());
+            printtexts("    Assignment existed   [%s] %s=%s\n", {section, lside, rside});
         } else {
-            printf("    Changing assignment  [%s] %s=%s\n", section.c_str(), shownkey.c_str(),
-                   rec.rside.c_str());
+            printtexts("    Changing assignment  [%s] %s=%s\n", {section, lside, rec.rside});
         }
         rside = rec.rside;
     }
     return result;
 }
 
-// The block: the marker line, one "key=value" line each, an empty line.
 void addbrandnewassignments(const std::string &section, int tgtfil)
 {
-    const sectionindex *index = findsection(section);
-    if (!index)
-        return;
-    filerec &slot = G_file[tgtfil];
-    bool addedone = false;
-    std::string line;
-    for (int i = firstinsection(*index); i >= 0; i = nextinsection(i)) {
-        assignrec &rec = G_assign[size_t(i)];
-        if (rec.done || !sameignoringcase(rec.section, section))
-            continue;
-        if (!addedone) {
-            if (slotmidline(tgtfil))
-                writeaddition(tgtfil, "\n");  // ends a last line that had no LF
-            writeaddition(tgtfil, ";Added by TALVIRE\n");
-            ++slot.linu;
-        }
-        line.assign(rec.lside).append(1, '=').append(rec.rside).append(1, '\n');
-        writeaddition(tgtfil, line);
-        ++slot.linu;
-        if (!G_quiet)
-            printf("    Added new assignment [%s] %s", section.c_str(), line.c_str());
-        addedone = true;
-        rec.done = 1;
-    }
-    if (addedone) {
-        ++slot.linu;
-        writeaddition(tgtfil, "\n");
-    }
+    addnewassignments(findsection(section), section, tgtfil);
 }

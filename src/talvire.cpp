@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -78,8 +79,7 @@ std::string_view takecommandline(int argc, char *argv[])
 // Cuts the line at its first character below space: nothing after it counts.
 void cutatcontrol(std::string &s)
 {
-    auto control = std::find_if(s.begin(), s.end(), belowspace);
-    s.erase(control, s.end());
+    s.resize(lengthbeforecontrol(s));
 }
 
 // A "[section]" line: the name runs to "]" or the end of the line.
@@ -164,6 +164,12 @@ void runcommandloop()
     }
 }
 
+// What "%s" prints of a text: up to its first zero byte.
+std::string_view shownpart(std::string_view text)
+{
+    return text.substr(0, text.find('\0'));
+}
+
 }  // namespace
 
 void initglob()
@@ -189,6 +195,31 @@ void bufferstandardoutput()
     static char buffer[1 << 16];
     if (!osoutputisterminal())
         setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+// Copied piece by piece into a buffer, kept from message to message, that
+// is made at least as long as the format and the whole texts: no allocation
+// and no growing per message.
+void printtexts(const char *format, std::initializer_list<std::string_view> texts)
+{
+    static std::string &message = *new std::string;
+    const char *formatend = format + strlen(format);
+    size_t room = size_t(formatend - format);
+    for (std::string_view text : texts)
+        room += text.size();
+    if (message.size() < room)
+        message.resize(room);
+    char *out = &message[0];
+    const char *p = format;
+    for (std::string_view text : texts) {
+        const char *conversion = strchr(p, '%');
+        out = std::copy(p, conversion, out);
+        text = shownpart(text);
+        out = std::copy(text.begin(), text.end(), out);
+        p = conversion + 2;
+    }
+    out = std::copy(p, formatend, out);
+    fwrite(message.data(), 1, size_t(out - message.data()), stdout);
 }
 
 int runtalvire(int argc, char *argv[])

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,12 @@ std::string copyabovespace(const std::string &s, size_t &i);
 // from a '"' to the next one, the quotes dropped. False: no closing quote.
 bool copyfilename(const std::string &s, size_t &i, std::string &name);
 std::string_view sectionname(std::string_view line);  // of a "[name]" line
+// The length of the section name that starts text: up to its first byte
+// below space or "]", or text's end; eight bytes at a time.
+size_t sectionnamelength(std::string_view text);
+// The length of text up to its first byte below space, or all of it; eight
+// bytes at a time.
+size_t lengthbeforecontrol(std::string_view text);
 bool startswithbom(std::string_view s);          // a UTF-8 byte-order mark
 
 // ---- Entry and command loop (talvire.cpp) ---------------------------------
@@ -80,6 +87,12 @@ int runtalvire(int argc, char *argv[]);
 // C library's small ones: a run with many edits prints a line for each. Only
 // before anything is printed (main calls it).
 void bufferstandardoutput();
+// printf for a format whose only conversions are "%s", one text for each in
+// their order: the same bytes (each text up to a zero byte, as "%s" takes it),
+// put together here and handed to standard output whole. A run with many
+// edits prints a line for each, and printf's general work costs several
+// times more than the copying.
+void printtexts(const char *format, std::initializer_list<std::string_view> texts);
 // Resets the run's state: closed, unnamed slots, an empty store, normal mode.
 void initglob();
 

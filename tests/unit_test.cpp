@@ -265,3 +265,75 @@ TEST(CopyFileName, Table)
         }
     }
 }
+
+struct printcase {
+    const char *format;
+    std::vector<std::string> texts;
+};
+
+// printtexts prints what printf prints for the same format and texts; a
+// long message first, so that a shorter one after it shows none of its rest.
+TEST(PrintTexts, PrintsAsPrintf)
+{
+    const std::string longname(5000, 'S');
+    const printcase cases[] = {
+        {"    Changing assignment  [%s] %s=%s\n", {longname, "key", "new value"}},
+        {"    Assignment existed   [%s] %s=%s\n", {"s", "k", "50%s %d%%"}},
+        {"    Added new assignment [%s] %s", {"", "k=\n"}},
+        {"[%s]%s=%s", {"", "", ""}},
+        {"no conversions\n", {}},
+        {"%s", {std::string("cut\0here", 8)}},
+        {"%s%s|", {"a", "b"}},
+    };
+    for (const printcase &c : cases) {
+        std::vector<std::string_view> views(c.texts.begin(), c.texts.end());
+        views.resize(3);
+        testing::internal::CaptureStdout();
+        printf(c.format, views[0].data(), views[1].data(), views[2].data());
+        const std::string expected = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        switch (c.texts.size()) {
+        case 0: printtexts(c.format, {}); break;
+        case 1: printtexts(c.format, {c.texts[0]}); break;
+        case 2: printtexts(c.format, {c.texts[0], c.texts[1]}); break;
+        default: printtexts(c.format, {c.texts[0], c.texts[1], c.texts[2]});
+        }
+        EXPECT_EQ(expected, testing::internal::GetCapturedStdout()) << "format: " << c.format;
+    }
+}
+
+// A name ends at its first byte below space or "]", wherever that falls in
+// the eight-byte words it is scanned in.
+TEST(SectionName, EndsAtBracketOrControl)
+{
+    for (size_t n = 0; n <= 17; ++n) {
+        const std::string name = std::string(n, 'n') + (n % 2 ? "\xC3\xA4" : "~");
+        for (const std::string &tail : {std::string("]\r\n"), std::string("\x1F]"), std::string("\0]", 2),
+                                         std::string(), std::string("] [x]")}) {
+            const std::string line = "  [" + name + tail;
+            EXPECT_EQ(name, sectionname(line)) << "line: " << line;
+        }
+    }
+    EXPECT_EQ("", sectionname("[]"));
+    EXPECT_EQ("", sectionname("["));
+    EXPECT_EQ("a", sectionname("[a"));
+}
+
+// A left side ends at its first space, byte below it or "=", a right side at
+// its first byte below space, wherever that falls in the eight-byte words
+// they are scanned in.
+TEST(SplitAssignment, SidesEndWhereverTheyFall)
+{
+    for (size_t n = 0; n <= 17; ++n) {
+        const std::string key = std::string(n, 'k') + (n % 2 ? "\xC3\xA4" : "~");
+        const std::string value = std::string(n + 1, 'v') + (n % 2 ? " \xC3\xA4 " : "=~");
+        for (const std::string &tail : {std::string("\r\n"), std::string("\tx"), std::string("\0x", 2),
+                                         std::string("\x1F"), std::string()}) {
+            const std::string line = "  " + key + " = " + value + tail;
+            size_t end;
+            EXPECT_EQ(key, leftside(line, end)) << "line: " << line;
+            EXPECT_EQ(2 + key.size(), end) << "line: " << line;
+            EXPECT_EQ(value, rightside(line, end)) << "line: " << line;
+        }
+    }
+}

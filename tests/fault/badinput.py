@@ -122,6 +122,11 @@ ROWS = [
     ("standard output on /dev/full, more than a buffer of messages",
      {"cmd": verbose_lines(3000), "small.ini": SMALL}, "full", {1},
      [has("small.ini", SMALL_NEW), warns("talvire: Could not write to standard output: No space left on device\n")]),
+    ("standard output on /dev/full, more than a buffer of assignment messages",
+     {"cmd": many_assignments(), "small.ini": crlf(["[s]", "k0=old"])}, "full", {1},
+     [has("small.ini", crlf(["[s]", "k0=v0", ";Added by TALVIRE"] + ["k%d=v%d" % (i, i) for i in range(1, 100000)]
+                            + [""])),
+      warns("talvire: Could not write to standard output: No space left on device\n")]),
     # the files then take the lowest descriptors, where messages must not land
     ("standard input, output and error closed, more than a buffer of messages",
      {"cmd": verbose_lines(3000), "small.ini": SMALL}, "allclosed", {1},
