@@ -8,6 +8,9 @@
 namespace {
 
 constexpr size_t bufsize = 1 << 16;
+// The scan of a run notes its line count every this many bytes, so that the
+// lines before a stop in it are counted from the note before the stop.
+constexpr size_t markspacing = 1024;
 
 constexpr char ctrlz = 0x1A;
 
@@ -45,6 +48,10 @@ struct textfile {
     size_t verbatimupto = 0;   // reading: in[pos, verbatimupto) is whole lines of one form:
     bool verbatimlf = false;   //   CR LF ends (written as they are) or LF ends (CR added),
     linecount verbatimlines = 0;  // this many
+    size_t verbatimfrom = 0;   // reading: where the scan of that run began, with
+    linecount verbatimtotal = 0;  //   its lines, and the lines from its start up
+    linecount linemarks[bufsize / markspacing + 2] = {};  // to each mark
+    size_t marks = 0;          //   (linemarks[k]: up to 1 + k markspacing bytes in)
     size_t verbatimretry = 0;  // reading: lines before this are taken one by one
     std::string out;           // writing: bytes not yet written
     uint64_t written = 0;      // bytes given to the OS since the file was opened
@@ -224,18 +231,25 @@ bool anylane(const V &v)
     return any != 0;
 }
 
-// A vector V of bytes a step, each byte read once with the one before it; each lane
-// counts the LFs it meets up to 255 steps, then the counts are summed.
-// p[0, n) starts a line.
+// A vector V of bytes a step, each byte read once with the one before it;
+// each lane counts the LFs it meets for markspacing bytes (fewer than a byte
+// can count), then the counts are summed. p[0, n) starts a line. With
+// marks, the lines in p[0, 1 + k markspacing) go to marks[k], and *nmarks
+// tells how many there are.
 template <typename V>
-[[gnu::always_inline]] inline linesform scanwith(const char *p, size_t n)
+[[gnu::always_inline]] inline linesform scanwith(const char *p, size_t n, linecount *marks,
+                                                 size_t *nmarks)
 {
+    static_assert(markspacing % sizeof(V) == 0 && markspacing / sizeof(V) < 256, "lanes count to 255");
     if (n == 0)
         return linesform{0, true, false};
     const V lf = V{} + '\n', cr = V{} + '\r';
     V counts{}, crs{}, bad{};
     linecount lines = p[0] == '\n';
     bool badbyte = p[0] == '\n', crbyte = p[0] == '\r';
+    size_t marked = 0;
+    if (marks)
+        marks[marked++] = lines;
     size_t i = 1;
     for (unsigned steps = 0; i + sizeof(V) <= n; i += sizeof(V)) {
         V v, before;
@@ -246,12 +260,16 @@ template <typename V>
         counts -= lfs;  // 0xFF is -1
         crs |= reinterpret_cast<V>(v == cr);
         bad |= lfs ^ reinterpret_cast<V>(before == cr);
-        if (++steps == 255) {
+        if (++steps == markspacing / sizeof(V)) {
             lines += sumoflanes(counts);
             counts = V{};
             steps = 0;
+            if (marks)
+                marks[marked++] = lines;
         }
     }
+    if (nmarks)
+        *nmarks = marked;
     lines += sumoflanes(counts);
     for (; i < n; ++i) {
         const bool islf = p[i] == '\n';
@@ -266,20 +284,20 @@ template <typename V>
 // The scan in AVX2's wide steps, where the processor has them: twice the
 // bytes a step, most of the work of a large file. (TALVIRE_NARROW_SCAN
 // builds the narrow steps alone, for the tests of a processor without.)
-[[gnu::target("avx2")]] linesform scanwide(const char *p, size_t n)
+[[gnu::target("avx2")]] linesform scanwide(const char *p, size_t n, linecount *marks, size_t *nmarks)
 {
-    return scanwith<bytes32>(p, n);
+    return scanwith<bytes32>(p, n, marks, nmarks);
 }
 
-linesform scanlines(const char *p, size_t n)
+linesform scanlines(const char *p, size_t n, linecount *marks = nullptr, size_t *nmarks = nullptr)
 {
     static const bool wide = __builtin_cpu_supports("avx2");
-    return wide ? scanwide(p, n) : scanwith<bytes16>(p, n);
+    return wide ? scanwide(p, n, marks, nmarks) : scanwith<bytes16>(p, n, marks, nmarks);
 }
 #else
-linesform scanlines(const char *p, size_t n)
+linesform scanlines(const char *p, size_t n, linecount *marks = nullptr, size_t *nmarks = nullptr)
 {
-    return scanwith<bytes16>(p, n);
+    return scanwith<bytes16>(p, n, marks, nmarks);
 }
 #endif
 
@@ -345,7 +363,7 @@ size_t verbatimend(textfile &f)
         f.verbatimretry = f.len;
         return f.pos;
     }
-    const linesform form = scanlines(p, n);
+    const linesform form = scanlines(p, n, f.linemarks, &f.marks);
     if (form.written) {
         f.verbatimlf = false;
     } else if (!form.anycr) {
@@ -354,8 +372,9 @@ size_t verbatimend(textfile &f)
         f.verbatimretry = f.pos + n;
         return f.pos;
     }
+    f.verbatimfrom = f.pos;
     f.verbatimupto = f.pos + n;
-    f.verbatimlines = form.lines;
+    f.verbatimlines = f.verbatimtotal = form.lines;
     return f.verbatimupto;
 }
 
@@ -382,6 +401,19 @@ bool stopsatline(const textfile &f, size_t start, size_t to, bool (*stopsat)(std
     return !stopsat || stopsat(std::string_view(f.in.data() + start, to - start));
 }
 
+// The lines of the scanned run from f.pos up to at: the run's lines from
+// f.pos on, less those from at on, which are counted from the scan's mark
+// before at.
+linecount linesbefore(const textfile &f, size_t at)
+{
+    const size_t into = at - f.verbatimfrom;
+    const size_t k = std::min(into == 0 ? 0 : (into - 1) / markspacing, f.marks - 1);
+    const size_t marked = k == 0 ? 0 : 1 + k * markspacing;
+    const linecount upto = (k == 0 ? 0 : f.linemarks[k]) +
+                           countlines(f.in.data() + f.verbatimfrom + marked, into - marked);
+    return f.verbatimlines - (f.verbatimtotal - upto);
+}
+
 // stopline for a single stop byte: jumps from one of them to the next, and
 // counts the lines before the stop only once it is found, so that a run of
 // lines that do not stop is not taken apart line by line.
@@ -398,7 +430,7 @@ size_t stoplineat(const textfile &f, size_t from, size_t to, char stop,
             --start;
         at = q + 1;
         if ((start == from || base[start - 1] == '\n') && stopsatline(f, start, to, stopsat)) {
-            lines = countlines(base + from, start - from);
+            lines = linesbefore(f, start);
             return start;
         }
     }

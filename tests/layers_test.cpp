@@ -97,6 +97,16 @@ std::vector<textcase> textcases()
             cases.push_back(amid);
         }
     }
+    // Stops far into a run, with LFs on the scan's marks (every 1 KiB from
+    // its second byte): lines of 32 bytes behind one of 33, which starts the
+    // run (the first line of a file is read in parts).
+    textcase marked{"stops past the scan's marks", "", {}};
+    for (int i = 0; i < 1500; ++i) {
+        const std::string text = (i % 70 == 69 ? "drop " : "keep ") + fill(i == 1 ? 26 : 25);
+        marked.bytes += text + "\r\n";
+        marked.lines.push_back(text + "\n");
+    }
+    cases.push_back(marked);
     cases.push_back({"long lines", "k=" + fill(200000) + "\r\ndrop " + fill(100000) + "\r\nz\r\n",
                      {"k=" + fill(200000) + "\n", "drop " + fill(100000) + "\n", "z\n"}});
     cases.push_back({"long last line without an end", fill(70000), {fill(70000)}});
@@ -124,15 +134,22 @@ std::string written(const std::vector<std::string> &lines, bool dropping)
 // as they stand up to a line starting with "d", lines peeked and passed or
 // skipped, other lines read in parts of at most 5 bytes and their rest
 // streamed or dropped. Lines starting with "drop" are left out. Gives the
-// number of lines taken.
-linecount copydropping(textfile &from, textfile &to)
+// number of lines taken; the count so far must tell each line taken by
+// itself (expected: the lines as textreadline gives them), wherever a copy
+// stopped.
+linecount copydropping(textfile &from, textfile &to, const std::vector<std::string> &expected)
 {
+    const auto startsline = [&](linecount at, std::string_view head) {
+        const std::string_view text = head.substr(0, head.find_first_of("\r\n"));
+        return size_t(at) < expected.size() && expected[size_t(at)].compare(0, text.size(), text) == 0;
+    };
     linecount lines = 0;
     const byteset stops = byteset().set('d');
     for (;;) {
         EXPECT_TRUE(textcopyverbatim(from, to, lines, stops, nullptr));
         std::string_view raw;
         if (textpeekline(from, raw)) {
+            EXPECT_TRUE(startsline(lines, raw)) << "line " << lines;
             if (raw.substr(0, 4) == "drop") {
                 textskipline(from, raw);
             } else {
@@ -147,6 +164,7 @@ linecount copydropping(textfile &from, textfile &to)
         EXPECT_NE(readresult::failure, r);
         if (r != readresult::line)
             return lines;
+        EXPECT_TRUE(startsline(lines, head)) << "line " << lines;
         const bool drop = head.compare(0, 4, "drop") == 0;
         if (!drop) {
             EXPECT_TRUE(textwrite(to, head));
@@ -192,7 +210,7 @@ TEST(TextFiles, Table)
             // and with lines dropped on every path
             in = textopen(src, 'r');
             out = textopen(dst, 'w');
-            EXPECT_EQ(linecount(c.lines.size()), copydropping(*in, *out));
+            EXPECT_EQ(linecount(c.lines.size()), copydropping(*in, *out, c.lines));
             EXPECT_TRUE(textclose(out));
             EXPECT_EQ(written(c.lines, true), readbytes(dst));
             remove(src.c_str());
