@@ -22,6 +22,12 @@
 #include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
+// (The C library's header of processor features is C, which g++ takes and
+// clang++ does not.)
+#if defined(__x86_64__) && defined(__GLIBC__) && __GLIBC_PREREQ(2, 33) && !defined(__clang__)
+#include <sys/platform/x86.h>
+#define TALVIRE_GLIBC_CPU_FEATURES
+#endif
 
 namespace {
 
@@ -187,6 +193,20 @@ bool oswritetwo(osfile &f, const char *p, size_t n, const char *q, size_t m)
         m -= size_t(k) - first;
     }
     return oswrite(f, q, m);
+}
+
+// The C library's answer, found when the program started: asking the
+// processor again (CPUID) stops a virtual machine each time, which cost a
+// boot-sized run a sixth of its time.
+bool osprocessorhasavx2()
+{
+#if defined(TALVIRE_GLIBC_CPU_FEATURES)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#elif defined(__x86_64__) && defined(__GNUC__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
 }
 
 bool ossync(osfile &f)

@@ -30,6 +30,9 @@ long osread(osfile &f, char *buf, size_t n);       // bytes read, 0 at the end, 
 bool oswrite(osfile &f, const char *p, size_t n);  // all of p[0, n)
 // All of p[0, n) then all of q[0, m), in one call where the system has one.
 bool oswritetwo(osfile &f, const char *p, size_t n, const char *q, size_t m);
+
+// Whether the processor has AVX2 and the system lets programs use it.
+bool osprocessorhasavx2();
 bool ossync(osfile &f);                            // forced to disk
 bool osclose(osstream &f);                         // checked; the stream is gone either way
 

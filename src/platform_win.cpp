@@ -333,6 +333,15 @@ bool oswritetwo(osfile &f, const char *p, size_t n, const char *q, size_t m)
     return writeall(f.h, p, n) && writeall(f.h, q, m);
 }
 
+bool osprocessorhasavx2()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 bool ossync(osfile &f)
 {
     return FlushFileBuffers(f.h) || failed();

@@ -291,7 +291,7 @@ template <typename V>
 
 linesform scanlines(const char *p, size_t n, linecount *marks = nullptr, size_t *nmarks = nullptr)
 {
-    static const bool wide = __builtin_cpu_supports("avx2");
+    static const bool wide = osprocessorhasavx2();
     return wide ? scanwide(p, n, marks, nmarks) : scanwith<bytes16>(p, n, marks, nmarks);
 }
 #else
