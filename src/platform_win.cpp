@@ -333,13 +333,11 @@ bool oswritetwo(osfile &f, const char *p, size_t n, const char *q, size_t m)
     return writeall(f.h, p, n) && writeall(f.h, q, m);
 }
 
+// The system's answer (false on a Windows too old to know AVX2, which then
+// gets the narrow steps).
 bool osprocessorhasavx2()
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+    return IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE);
 }
 
 bool ossync(osfile &f)
