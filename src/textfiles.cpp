@@ -5,6 +5,15 @@
 #include <cstring>
 #include <vector>
 
+// The scans of runs of lines go in vector steps: AVX2's wide ones on x86-64
+// where the processor has them (chosen as the program runs), else narrow
+// ones of 16 bytes. (TALVIRE_NARROW_SCAN builds the narrow steps alone, for
+// the tests of a processor without AVX2.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TALVIRE_NARROW_SCAN)
+#define WIDESTEPS 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr size_t bufsize = 1 << 16;
@@ -280,26 +289,43 @@ template <typename V>
     return linesform{lines, !badbyte && !anylane(bad), crbyte || anylane(crs)};
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(TALVIRE_NARROW_SCAN)
-// The scan in AVX2's wide steps, where the processor has them: twice the
-// bytes a step, most of the work of a large file. (TALVIRE_NARROW_SCAN
-// builds the narrow steps alone, for the tests of a processor without.)
+#ifdef WIDESTEPS
+// Whether the processor has AVX2, asked once.
+bool widesteps()
+{
+    static const bool wide = osprocessorhasavx2();
+    return wide;
+}
+
 [[gnu::target("avx2")]] linesform scanwide(const char *p, size_t n, linecount *marks, size_t *nmarks)
 {
     return scanwith<bytes32>(p, n, marks, nmarks);
 }
+#endif
 
 linesform scanlines(const char *p, size_t n, linecount *marks = nullptr, size_t *nmarks = nullptr)
 {
-    static const bool wide = osprocessorhasavx2();
-    return wide ? scanwide(p, n, marks, nmarks) : scanwith<bytes16>(p, n, marks, nmarks);
-}
-#else
-linesform scanlines(const char *p, size_t n, linecount *marks = nullptr, size_t *nmarks = nullptr)
-{
+#ifdef WIDESTEPS
+    if (widesteps())
+        return scanwide(p, n, marks, nmarks);
+#endif
     return scanwith<bytes16>(p, n, marks, nmarks);
 }
+
+// The lane (byte) of the first hit in w, eight lanes of a vector
+// comparison's result in memory order, each 0 or with its bit 7 set; the hit
+// is cleared from w.
+size_t takefirstlane(uint64_t &w)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const unsigned zeros = unsigned(__builtin_clzll(w));
+    w &= ~(uint64_t(1) << (63 - zeros));
+#else
+    const unsigned zeros = unsigned(__builtin_ctzll(w));
+    w &= w - 1;
 #endif
+    return zeros / 8;
+}
 
 // The first c in p[from, to), or to. The next 16 bytes are looked at first,
 // in one vector step: the lines and the stops it is used for are mostly a
@@ -312,15 +338,9 @@ size_t findbyte(const char *p, size_t from, size_t to, char c)
         const bytes16 hits = reinterpret_cast<bytes16>(v == bytes16{} + static_cast<unsigned char>(c));
         uint64_t w[2];
         memcpy(w, &hits, sizeof w);
-        for (int i = 0; i < 2; ++i) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        for (int i = 0; i < 2; ++i)
             if (w[i])
-                return from + 8 * size_t(i) + size_t(__builtin_clzll(w[i])) / 8;
-#else
-            if (w[i])
-                return from + 8 * size_t(i) + size_t(__builtin_ctzll(w[i])) / 8;
-#endif
-        }
+                return from + 8 * size_t(i) + takefirstlane(w[i]);
         from += 16;
     }
     const void *hit = memchr(p + from, c, to - from);
@@ -437,6 +457,96 @@ size_t stoplineat(const textfile &f, size_t from, size_t to, char stop,
     return to;
 }
 
+// Whether the line at in[start, to) is a stop: its first byte after spaces
+// in stops, and stopsat holding.
+bool isstop(const textfile &f, size_t start, size_t to, const byteset &stops,
+            bool (*stopsat)(std::string_view line))
+{
+    const char *base = f.in.data();
+    size_t first = start;
+    while (base[first] == ' ')
+        ++first;
+    return stops[static_cast<unsigned char>(base[first])] && stopsatline(f, start, to, stopsat);
+}
+
+// One bit for each lane of a comparison's result (lanes 0 or 0xFF), the
+// first lane's lowest: by AVX2's own instruction for its wide steps, else
+// eight lanes at a time by a multiplication that moves each lane's bit 7 to
+// bit 56 + its place and nothing else there.
+uint64_t lanebits(const bytes16 &hits)
+{
+    uint64_t w[2];
+    memcpy(w, &hits, sizeof w);
+    uint64_t bits = 0;
+    for (int k = 0; k < 2; ++k) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        w[k] = __builtin_bswap64(w[k]);
+#endif
+        bits |= ((w[k] & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56 << (8 * k);
+    }
+    return bits;
+}
+
+#ifdef WIDESTEPS
+[[gnu::target("avx2")]] inline uint64_t lanebits(const bytes32 &hits)
+{
+    return unsigned(_mm256_movemask_epi8(reinterpret_cast<__m256i>(hits)));
+}
+#endif
+
+// stopline for several stop bytes, where each line's start must be looked
+// at: the LFs of V's bytes at a time are found in one comparison, and each
+// line's start is reached from its LF, not by a search per line.
+template <typename V>
+[[gnu::always_inline]] inline size_t stopafterlfwith(const textfile &f, size_t from, size_t to,
+                                                     const byteset &stops,
+                                                     bool (*stopsat)(std::string_view line),
+                                                     linecount &lines)
+{
+    lines = 0;
+    if (isstop(f, from, to, stops, stopsat))
+        return from;
+    const char *base = f.in.data();
+    const V lf = V{} + '\n';
+    linecount counted = 0;
+    for (size_t at = from; at < to; at += sizeof(V)) {
+        V v{};
+        if (to - at >= sizeof(V))
+            loadbytes(v, base + at);
+        else
+            memcpy(&v, base + at, to - at);  // zeros after the run: no LF
+        for (uint64_t lfs = lanebits(reinterpret_cast<V>(v == lf)); lfs; lfs &= lfs - 1) {
+            const size_t start = at + size_t(__builtin_ctzll(lfs)) + 1;
+            ++counted;
+            if (start < to && isstop(f, start, to, stops, stopsat)) {
+                lines = counted;
+                return start;
+            }
+        }
+    }
+    return to;
+}
+
+#ifdef WIDESTEPS
+[[gnu::target("avx2")]] size_t stopafterlfwide(const textfile &f, size_t from, size_t to,
+                                               const byteset &stops,
+                                               bool (*stopsat)(std::string_view line),
+                                               linecount &lines)
+{
+    return stopafterlfwith<bytes32>(f, from, to, stops, stopsat, lines);
+}
+#endif
+
+size_t stopafterlf(const textfile &f, size_t from, size_t to, const byteset &stops,
+                   bool (*stopsat)(std::string_view line), linecount &lines)
+{
+#ifdef WIDESTEPS
+    if (widesteps())
+        return stopafterlfwide(f, from, to, stops, stopsat, lines);
+#endif
+    return stopafterlfwith<bytes16>(f, from, to, stops, stopsat, lines);
+}
+
 // The start of the first line in in[from, to) whose first byte after spaces
 // is in stops and for which stopsat holds (null: always), and the number of
 // lines before it; to if there is none (lines then not counted).
@@ -446,17 +556,7 @@ size_t stopline(const textfile &f, size_t from, size_t to, const byteset &stops,
     const int only = onlymember(stops);
     if (only >= 0)
         return stoplineat(f, from, to, char(only), stopsat, lines);
-    const char *base = f.in.data();
-    lines = 0;
-    for (size_t at = from; at < to; ++lines) {
-        size_t first = at;
-        while (base[first] == ' ')
-            ++first;
-        if (stops[static_cast<unsigned char>(base[first])] && stopsatline(f, at, to, stopsat))
-            return at;
-        at = findbyte(base, first, to, '\n') + 1;
-    }
-    return to;
+    return stopafterlf(f, from, to, stops, stopsat, lines);
 }
 
 // Writes whole lines of from's checked region as they are written.

@@ -107,6 +107,14 @@ std::vector<textcase> textcases()
         marked.lines.push_back(text + "\n");
     }
     cases.push_back(marked);
+    // A stop in the last bytes of a run, less than a vector step from its
+    // end, behind a line of each length that puts its LF there (the run
+    // starts at the second line, as the first is read in parts).
+    for (size_t n : {5, 12, 20, 26, 29, 36, 40, 45, 52, 57}) {
+        const std::string keep = "k" + fill(n);
+        cases.push_back({"a stop near a run's end, behind " + std::to_string(n + 3) + " bytes",
+                         "a\r\n" + keep + "\r\ndrop\r\n", {"a\n", keep + "\n", "drop\n"}});
+    }
     cases.push_back({"long lines", "k=" + fill(200000) + "\r\ndrop " + fill(100000) + "\r\nz\r\n",
                      {"k=" + fill(200000) + "\n", "drop " + fill(100000) + "\n", "z\n"}});
     cases.push_back({"long last line without an end", fill(70000), {fill(70000)}});
@@ -131,20 +139,20 @@ std::string written(const std::vector<std::string> &lines, bool dropping)
 }
 
 // Copies from to to with every fast path the pass has: runs of lines copied
-// as they stand up to a line starting with "d", lines peeked and passed or
+// as they stand up to a line starting with a byte of stops, lines peeked and passed or
 // skipped, other lines read in parts of at most 5 bytes and their rest
 // streamed or dropped. Lines starting with "drop" are left out. Gives the
 // number of lines taken; the count so far must tell each line taken by
 // itself (expected: the lines as textreadline gives them), wherever a copy
 // stopped.
-linecount copydropping(textfile &from, textfile &to, const std::vector<std::string> &expected)
+linecount copydropping(textfile &from, textfile &to, const byteset &stops,
+                       const std::vector<std::string> &expected)
 {
     const auto startsline = [&](linecount at, std::string_view head) {
         const std::string_view text = head.substr(0, head.find_first_of("\r\n"));
         return size_t(at) < expected.size() && expected[size_t(at)].compare(0, text.size(), text) == 0;
     };
     linecount lines = 0;
-    const byteset stops = byteset().set('d');
     for (;;) {
         EXPECT_TRUE(textcopyverbatim(from, to, lines, stops, nullptr));
         std::string_view raw;
@@ -207,12 +215,16 @@ TEST(TextFiles, Table)
             EXPECT_EQ(!c.lines.empty() && c.lines.back().back() != '\n', textmidline(*out));
             EXPECT_TRUE(textclose(out));
             EXPECT_EQ(written(c.lines, false), readbytes(dst));
-            // and with lines dropped on every path
-            in = textopen(src, 'r');
-            out = textopen(dst, 'w');
-            EXPECT_EQ(linecount(c.lines.size()), copydropping(*in, *out, c.lines));
-            EXPECT_TRUE(textclose(out));
-            EXPECT_EQ(written(c.lines, true), readbytes(dst));
+            // and with lines dropped on every path, the copies stopping at
+            // "d" alone, and at it among other bytes, which the copy looks
+            // for at every line's start
+            for (const byteset &stops : {byteset().set('d'), byteset().set('d').set('#')}) {
+                in = textopen(src, 'r');
+                out = textopen(dst, 'w');
+                EXPECT_EQ(linecount(c.lines.size()), copydropping(*in, *out, stops, c.lines));
+                EXPECT_TRUE(textclose(out));
+                EXPECT_EQ(written(c.lines, true), readbytes(dst));
+            }
             remove(src.c_str());
             remove(dst.c_str());
         }
