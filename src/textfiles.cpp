@@ -327,6 +327,13 @@ size_t takefirstlane(uint64_t &w)
     return zeros / 8;
 }
 
+// The first c in p[from, to), or to, by memchr.
+size_t farbyte(const char *p, size_t from, size_t to, char c)
+{
+    const void *hit = memchr(p + from, c, to - from);
+    return hit ? size_t(static_cast<const char *>(hit) - p) : to;
+}
+
 // The first c in p[from, to), or to. The next 16 bytes are looked at first,
 // in one vector step: the lines and the stops it is used for are mostly a
 // short way off, where a call of memchr costs more than the search.
@@ -343,8 +350,7 @@ size_t findbyte(const char *p, size_t from, size_t to, char c)
                 return from + 8 * size_t(i) + takefirstlane(w[i]);
         from += 16;
     }
-    const void *hit = memchr(p + from, c, to - from);
-    return hit ? size_t(static_cast<const char *>(hit) - p) : to;
+    return farbyte(p, from, to, c);
 }
 
 // The number of LFs in p[0, n).
@@ -434,29 +440,6 @@ linecount linesbefore(const textfile &f, size_t at)
     return f.verbatimlines - (f.verbatimtotal - upto);
 }
 
-// stopline for a single stop byte: jumps from one of them to the next, and
-// counts the lines before the stop only once it is found, so that a run of
-// lines that do not stop is not taken apart line by line.
-size_t stoplineat(const textfile &f, size_t from, size_t to, char stop,
-                  bool (*stopsat)(std::string_view line), linecount &lines)
-{
-    const char *base = f.in.data();
-    for (size_t at = from; at < to;) {
-        const size_t q = findbyte(base, at, to, stop);
-        if (q == to)
-            break;
-        size_t start = q;
-        while (start > from && base[start - 1] == ' ')
-            --start;
-        at = q + 1;
-        if ((start == from || base[start - 1] == '\n') && stopsatline(f, start, to, stopsat)) {
-            lines = linesbefore(f, start);
-            return start;
-        }
-    }
-    return to;
-}
-
 // Whether the line at in[start, to) is a stop: its first byte after spaces
 // in stops, and stopsat holding.
 bool isstop(const textfile &f, size_t start, size_t to, const byteset &stops,
@@ -494,6 +477,51 @@ uint64_t lanebits(const bytes16 &hits)
 }
 #endif
 
+// The block of V's bytes at p: the whole of it, or what there is of it
+// before end and zeros after (no stop byte, no LF).
+template <typename V>
+[[gnu::always_inline]] inline void loadblock(V &v, const char *p, const char *end)
+{
+    v = V{};
+    if (size_t(end - p) >= sizeof v)
+        loadbytes(v, p);
+    else
+        memcpy(&v, p, size_t(end - p));
+}
+
+// stopline for a single stop byte: the stop bytes of V's bytes at a time
+// are found in one comparison, a long way without one by memchr, and the
+// lines before the stop are counted only once it is found, so that a run
+// of lines that do not stop is not taken apart line by line.
+template <typename V>
+[[gnu::always_inline]] inline size_t stopatbytewith(const textfile &f, size_t from, size_t to,
+                                                    char stop, bool (*stopsat)(std::string_view line),
+                                                    linecount &lines)
+{
+    const char *base = f.in.data();
+    const V stopbytes = V{} + static_cast<unsigned char>(stop);
+    for (size_t at = from; at < to;) {
+        V v;
+        loadblock(v, base + at, base + to);
+        uint64_t hits = lanebits(reinterpret_cast<V>(v == stopbytes));
+        if (hits == 0) {
+            at = farbyte(base, std::min(at + sizeof(V), to), to, stop);
+            continue;  // its block next
+        }
+        for (; hits; hits &= hits - 1) {
+            size_t start = at + size_t(__builtin_ctzll(hits));
+            while (start > from && base[start - 1] == ' ')
+                --start;
+            if ((start == from || base[start - 1] == '\n') && stopsatline(f, start, to, stopsat)) {
+                lines = linesbefore(f, start);
+                return start;
+            }
+        }
+        at += sizeof(V);
+    }
+    return to;
+}
+
 // stopline for several stop bytes, where each line's start must be looked
 // at: the LFs of V's bytes at a time are found in one comparison, and each
 // line's start is reached from its LF, not by a search per line.
@@ -510,11 +538,8 @@ template <typename V>
     const V lf = V{} + '\n';
     linecount counted = 0;
     for (size_t at = from; at < to; at += sizeof(V)) {
-        V v{};
-        if (to - at >= sizeof(V))
-            loadbytes(v, base + at);
-        else
-            memcpy(&v, base + at, to - at);  // zeros after the run: no LF
+        V v;
+        loadblock(v, base + at, base + to);
         for (uint64_t lfs = lanebits(reinterpret_cast<V>(v == lf)); lfs; lfs &= lfs - 1) {
             const size_t start = at + size_t(__builtin_ctzll(lfs)) + 1;
             ++counted;
@@ -527,36 +552,38 @@ template <typename V>
     return to;
 }
 
-#ifdef WIDESTEPS
-[[gnu::target("avx2")]] size_t stopafterlfwide(const textfile &f, size_t from, size_t to,
-                                               const byteset &stops,
-                                               bool (*stopsat)(std::string_view line),
-                                               linecount &lines)
-{
-    return stopafterlfwith<bytes32>(f, from, to, stops, stopsat, lines);
-}
-#endif
-
-size_t stopafterlf(const textfile &f, size_t from, size_t to, const byteset &stops,
-                   bool (*stopsat)(std::string_view line), linecount &lines)
-{
-#ifdef WIDESTEPS
-    if (widesteps())
-        return stopafterlfwide(f, from, to, stops, stopsat, lines);
-#endif
-    return stopafterlfwith<bytes16>(f, from, to, stops, stopsat, lines);
-}
-
 // The start of the first line in in[from, to) whose first byte after spaces
 // is in stops and for which stopsat holds (null: always), and the number of
 // lines before it; to if there is none (lines then not counted).
-size_t stopline(const textfile &f, size_t from, size_t to, const byteset &stops,
-                bool (*stopsat)(std::string_view line), linecount &lines)
+template <typename V>
+[[gnu::always_inline]] inline size_t stoplinewith(const textfile &f, size_t from, size_t to,
+                                                  const byteset &stops,
+                                                  bool (*stopsat)(std::string_view line),
+                                                  linecount &lines)
 {
     const int only = onlymember(stops);
     if (only >= 0)
-        return stoplineat(f, from, to, char(only), stopsat, lines);
-    return stopafterlf(f, from, to, stops, stopsat, lines);
+        return stopatbytewith<V>(f, from, to, char(only), stopsat, lines);
+    return stopafterlfwith<V>(f, from, to, stops, stopsat, lines);
+}
+
+#ifdef WIDESTEPS
+[[gnu::target("avx2")]] size_t stoplinewide(const textfile &f, size_t from, size_t to,
+                                            const byteset &stops,
+                                            bool (*stopsat)(std::string_view line), linecount &lines)
+{
+    return stoplinewith<bytes32>(f, from, to, stops, stopsat, lines);
+}
+#endif
+
+size_t stopline(const textfile &f, size_t from, size_t to, const byteset &stops,
+                bool (*stopsat)(std::string_view line), linecount &lines)
+{
+#ifdef WIDESTEPS
+    if (widesteps())
+        return stoplinewide(f, from, to, stops, stopsat, lines);
+#endif
+    return stoplinewith<bytes16>(f, from, to, stops, stopsat, lines);
 }
 
 // Writes whole lines of from's checked region as they are written.

@@ -115,6 +115,14 @@ std::vector<textcase> textcases()
         cases.push_back({"a stop near a run's end, behind " + std::to_string(n + 3) + " bytes",
                          "a\r\n" + keep + "\r\ndrop\r\n", {"a\n", keep + "\n", "drop\n"}});
     }
+    // A stop 16 or 32 bytes into a run (one vector step) whose first step
+    // holds a stop byte inside a line, which is no stop (the run starts at
+    // the second line, as the first is read in parts).
+    for (size_t n : {12, 28}) {
+        const std::string keep = "kd" + fill(n);
+        cases.push_back({"a stop " + std::to_string(n + 4) + " bytes into a run, behind a \"d\" inside a line",
+                         "a\r\n" + keep + "\r\ndrop\r\n", {"a\n", keep + "\n", "drop\n"}});
+    }
     cases.push_back({"long lines", "k=" + fill(200000) + "\r\ndrop " + fill(100000) + "\r\nz\r\n",
                      {"k=" + fill(200000) + "\n", "drop " + fill(100000) + "\n", "z\n"}});
     cases.push_back({"long last line without an end", fill(70000), {fill(70000)}});
