@@ -409,7 +409,7 @@ int onlymember(const byteset &s)
 {
     int only = -1;
     for (int w = 0; w < 4; ++w) {
-        unsigned long long bits = ((s >> (64 * w)) & byteset(~0ull)).to_ullong();
+        const uint64_t bits = s.words[w];
         if (bits == 0)
             continue;
         if (only >= 0 || (bits & (bits - 1)) != 0)

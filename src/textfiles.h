@@ -17,7 +17,6 @@
 
 #include "platform.h"
 
-#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,7 +30,18 @@ using textstream = std::unique_ptr<textfile, textfilecloser>;
 
 enum class readresult { line, end, failure };
 enum class passresult { done, end, readfailed, writefailed };
-using byteset = std::bitset<256>;
+// A set of byte values, one bit each in four words (which the copy looks
+// at to tell a set of one byte at once).
+struct byteset {
+    uint64_t words[4] = {};
+    byteset &set(unsigned char c)
+    {
+        words[c / 64] |= uint64_t(1) << (c % 64);
+        return *this;
+    }
+    bool operator[](unsigned char c) const { return words[c / 64] >> (c % 64) & 1; }
+    bool any() const { return (words[0] | words[1] | words[2] | words[3]) != 0; }
+};
 // Lines of a file: 64 bits on every platform (long has 32 on Windows), so
 // that no count wraps. Printed with "%lld" as (long long).
 using linecount = int64_t;
