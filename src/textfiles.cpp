@@ -419,12 +419,12 @@ int onlymember(const byteset &s)
     return only;
 }
 
-// Whether stopsat (null: always) holds for the line at in[start, to). It is
+// Whether stopsat (null: always) holds for the line at base[start, to) (the read buffer). It is
 // given the line and the rest of the run behind it, the line being up to its
 // first LF: finding that LF is left to a stopsat that needs it.
-bool stopsatline(const textfile &f, size_t start, size_t to, bool (*stopsat)(std::string_view line))
+bool stopsatline(const char *base, size_t start, size_t to, bool (*stopsat)(std::string_view line))
 {
-    return !stopsat || stopsat(std::string_view(f.in.data() + start, to - start));
+    return !stopsat || stopsat(std::string_view(base + start, to - start));
 }
 
 // The lines of the scanned run from f.pos up to at: the run's lines from
@@ -440,16 +440,15 @@ linecount linesbefore(const textfile &f, size_t at)
     return f.verbatimlines - (f.verbatimtotal - upto);
 }
 
-// Whether the line at in[start, to) is a stop: its first byte after spaces
-// in stops, and stopsat holding.
-bool isstop(const textfile &f, size_t start, size_t to, const byteset &stops,
+// Whether the line at base[start, to) is a stop: its first byte after
+// spaces in stops, and stopsat holding.
+bool isstop(const char *base, size_t start, size_t to, const byteset &stops,
             bool (*stopsat)(std::string_view line))
 {
-    const char *base = f.in.data();
     size_t first = start;
     while (base[first] == ' ')
         ++first;
-    return stops[static_cast<unsigned char>(base[first])] && stopsatline(f, start, to, stopsat);
+    return stops[static_cast<unsigned char>(base[first])] && stopsatline(base, start, to, stopsat);
 }
 
 // One bit for each lane of a comparison's result (lanes 0 or 0xFF), the
@@ -512,7 +511,7 @@ template <typename V>
             size_t start = at + size_t(__builtin_ctzll(hits));
             while (start > from && base[start - 1] == ' ')
                 --start;
-            if ((start == from || base[start - 1] == '\n') && stopsatline(f, start, to, stopsat)) {
+            if ((start == from || base[start - 1] == '\n') && stopsatline(base, start, to, stopsat)) {
                 lines = linesbefore(f, start);
                 return start;
             }
@@ -531,10 +530,10 @@ template <typename V>
                                                      bool (*stopsat)(std::string_view line),
                                                      linecount &lines)
 {
-    lines = 0;
-    if (isstop(f, from, to, stops, stopsat))
-        return from;
     const char *base = f.in.data();
+    lines = 0;
+    if (isstop(base, from, to, stops, stopsat))
+        return from;
     const V lf = V{} + '\n';
     linecount counted = 0;
     for (size_t at = from; at < to; at += sizeof(V)) {
@@ -543,7 +542,7 @@ template <typename V>
         for (uint64_t lfs = lanebits(reinterpret_cast<V>(v == lf)); lfs; lfs &= lfs - 1) {
             const size_t start = at + size_t(__builtin_ctzll(lfs)) + 1;
             ++counted;
-            if (start < to && isstop(f, start, to, stops, stopsat)) {
+            if (start < to && isstop(base, start, to, stops, stopsat)) {
                 lines = counted;
                 return start;
             }
