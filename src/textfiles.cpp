@@ -419,9 +419,10 @@ int onlymember(const byteset &s)
     return only;
 }
 
-// Whether stopsat (null: always) holds for the line at base[start, to) (the read buffer). It is
-// given the line and the rest of the run behind it, the line being up to its
-// first LF: finding that LF is left to a stopsat that needs it.
+// Whether stopsat (null: always) holds for the line at base[start, to), in
+// the read buffer. It is given the line and the rest of the run behind it,
+// the line being up to its first LF: finding that LF is left to a stopsat
+// that needs it.
 bool stopsatline(const char *base, size_t start, size_t to, bool (*stopsat)(std::string_view line))
 {
     return !stopsat || stopsat(std::string_view(base + start, to - start));
