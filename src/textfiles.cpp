@@ -62,7 +62,8 @@ struct textfile {
     linecount linemarks[bufsize / markspacing + 2] = {};  // to each mark
     size_t marks = 0;          //   (linemarks[k]: up to 1 + k markspacing bytes in)
     size_t verbatimretry = 0;  // reading: lines before this are taken one by one
-    std::string out;           // writing: bytes not yet written
+    bytebuffer out;            // writing: out[0, outlen) not yet written
+    size_t outlen = 0;
     uint64_t written = 0;      // bytes given to the OS since the file was opened
     bool midline = false;
 };
@@ -77,8 +78,8 @@ bool writeout(textfile &f, const char *p, size_t n)
 
 bool flushout(textfile &f)
 {
-    bool ok = writeout(f, f.out.data(), f.out.size());
-    f.out.clear();
+    bool ok = writeout(f, f.out.data(), f.outlen);
+    f.outlen = 0;
     return ok;
 }
 
@@ -88,14 +89,15 @@ bool flushout(textfile &f)
 bool putbytes(textfile &f, const char *p, size_t n)
 {
     if (n < bufsize / 4) {
-        if (f.out.size() + n > bufsize && !flushout(f))
+        if (f.outlen + n > bufsize && !flushout(f))
             return false;
-        f.out.append(p, n);
+        memcpy(f.out.data() + f.outlen, p, n);
+        f.outlen += n;
         return true;
     }
-    f.written += f.out.size() + n;
-    const bool ok = oswritetwo(*f.os, f.out.data(), f.out.size(), p, n);
-    f.out.clear();
+    f.written += f.outlen + n;
+    const bool ok = oswritetwo(*f.os, f.out.data(), f.outlen, p, n);
+    f.outlen = 0;
     return ok;
 }
 
@@ -623,7 +625,7 @@ textstream textwriteto(osstream os)
     textstream f(new textfile);
     f->os = std::move(os);
     f->writing = true;
-    f->out.reserve(bufsize);
+    f->out.resize(bufsize);
     return f;
 }
 
@@ -762,7 +764,7 @@ bool textflush(textfile &f)
 
 uint64_t textbyteswritten(const textfile &f)
 {
-    return f.written + f.out.size();
+    return f.written + f.outlen;
 }
 
 bool textrewind(textfile &f)
