@@ -242,6 +242,22 @@ bool anylane(const V &v)
     return any != 0;
 }
 
+// One step of the scan at p: each lane of counts counts the LFs it meets,
+// crs notes CRs, bad an LF without a CR before it or a CR without an LF
+// behind (lanes are 0 or 0xFF after a comparison).
+template <typename V>
+[[gnu::always_inline]] inline void scanstep(const char *p, V &counts, V &crs, V &bad)
+{
+    const V lf = V{} + '\n', cr = V{} + '\r';
+    V v, before;
+    loadbytes(v, p);
+    loadbytes(before, p - 1);
+    const V lfs = reinterpret_cast<V>(v == lf);
+    counts -= lfs;  // 0xFF is -1
+    crs |= reinterpret_cast<V>(v == cr);
+    bad |= lfs ^ reinterpret_cast<V>(before == cr);
+}
+
 // A vector V of bytes a step, each byte read once with the one before it;
 // each lane counts the LFs it meets for markspacing bytes (fewer than a byte
 // can count), then the counts are summed. p[0, n) starts a line. With
@@ -251,36 +267,34 @@ template <typename V>
 [[gnu::always_inline]] inline linesform scanwith(const char *p, size_t n, linecount *marks,
                                                  size_t *nmarks)
 {
-    static_assert(markspacing % sizeof(V) == 0 && markspacing / sizeof(V) < 256, "lanes count to 255");
+    static_assert(markspacing % (2 * sizeof(V)) == 0 && markspacing / sizeof(V) < 256,
+                  "stretches of two steps a turn; lanes count to 255");
     if (n == 0)
         return linesform{0, true, false};
-    const V lf = V{} + '\n', cr = V{} + '\r';
-    V counts{}, crs{}, bad{};
+    V crs{}, bad{};
     linecount lines = p[0] == '\n';
     bool badbyte = p[0] == '\n', crbyte = p[0] == '\r';
     size_t marked = 0;
     if (marks)
         marks[marked++] = lines;
     size_t i = 1;
-    for (unsigned steps = 0; i + sizeof(V) <= n; i += sizeof(V)) {
-        V v, before;
-        loadbytes(v, p + i);
-        loadbytes(before, p + i - 1);
-        // lanes are 0 or 0xFF after a comparison
-        const V lfs = reinterpret_cast<V>(v == lf);
-        counts -= lfs;  // 0xFF is -1
-        crs |= reinterpret_cast<V>(v == cr);
-        bad |= lfs ^ reinterpret_cast<V>(before == cr);
-        if (++steps == markspacing / sizeof(V)) {
-            lines += sumoflanes(counts);
-            counts = V{};
-            steps = 0;
-            if (marks)
-                marks[marked++] = lines;
+    // whole stretches of markspacing bytes, two steps a turn: a stretch ends
+    // where its steps are counted out, with no test of its own at each step
+    for (; i + markspacing <= n; i += markspacing) {
+        V counts{};
+        for (size_t k = 0; k < markspacing; k += 2 * sizeof(V)) {
+            scanstep(p + i + k, counts, crs, bad);
+            scanstep(p + i + k + sizeof(V), counts, crs, bad);
         }
+        lines += sumoflanes(counts);
+        if (marks)
+            marks[marked++] = lines;
     }
     if (nmarks)
         *nmarks = marked;
+    V counts{};
+    for (; i + sizeof(V) <= n; i += sizeof(V))
+        scanstep(p + i, counts, crs, bad);
     lines += sumoflanes(counts);
     for (; i < n; ++i) {
         const bool islf = p[i] == '\n';
