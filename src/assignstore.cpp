@@ -6,22 +6,99 @@
 #include <cstring>
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <new>
 
 // Never destroyed: the store ends with the process, which is quicker than
 // freeing it record by record.
 std::deque<assignrec> &G_assign = *new std::deque<assignrec>;
 
+namespace {
+
+// The texts of the records (section names, keys and values) are copied into
+// blocks that never move and are freed only all together: a record holds
+// views of them, and storing one allocates nothing but now and then a block.
+// A text too long for a block gets one of its own.
+struct textarena {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char *free = nullptr;  // the unused end of the block being filled
+    size_t room = 0;
+};
+textarena &arena = *new textarena;
+constexpr size_t arenablock = size_t(1) << 16;
+
+// A new block of n bytes, left uninitialised: its pages are taken only as
+// texts are written into them.
+char *newblock(size_t n)
+{
+    std::unique_ptr<char[]> block(new char[n]);
+    arena.blocks.push_back(std::move(block));
+    return arena.blocks.back().get();
+}
+
+// Room for n bytes of texts in the arena.
+char *arenaroom(size_t n)
+{
+    if (n > arena.room) {
+        if (n > arenablock / 4)
+            return newblock(n);  // the block being filled keeps its room
+        arena.free = newblock(arenablock);
+        arena.room = arenablock;
+    }
+    char *at = arena.free;
+    arena.free += n;
+    arena.room -= n;
+    return at;
+}
+
+// Copies text to at; gives the copy and at after it.
+std::string_view copytext(char *&at, std::string_view text)
+{
+    const std::string_view copy(at, text.size());
+    at = std::copy(text.begin(), text.end(), at);
+    return copy;
+}
+
+void freearena()
+{
+    arena.blocks.clear();
+    arena.free = nullptr;
+    arena.room = 0;
+}
+
+// The runs of the store: the records that follow each other under one
+// section header, each run's first record and the hash of its section's
+// name, taken as the header is stored. The index is built from them and
+// from each record's key hash, also taken as the record is stored (while
+// its text is in the caches): no name is read again to build it.
+struct sectionrun {
+    int first;
+    int entry;  // its section's entry in the index, set as the index is built
+    uint64_t hash;
+};
+
+struct commandstore {
+    std::vector<sectionrun> runs;
+    std::vector<uint32_t> keyhashes;  // per record: keyhash of its key
+    std::string_view section;         // the current section, in the arena
+    uint64_t sectionhash = 0;
+    bool runbegun = false;            // a record stored since the section was
+};
+commandstore &store = *new commandstore;
+
+}  // namespace
+
 // Where one section's records stand: the chain of them all in store order
 // (for additions) and the first bytes of the lines that need a look in the
 // section. Sections and keys are found by the hash of their case-folded
 // names; records that merely share a hash are told apart by their own
-// section and lside.
+// section and lside. 64 bytes: many stored sections make the entries far
+// larger than the caches, and each look-up touches one line of them.
 struct sectionindex {
     int first = -1;
-    int last = -1;
-    int records = 0;
-    uint32_t keyslots = 0;  // its keys' table: keytable[keysat, keysat + keyslots)
+    // Its keys' table: keytable[keysat, keysat + keyslots); while the index
+    // is built keyslots counts the section's records first.
+    uint32_t keyslots = 0;
     size_t keysat = 0;
     byteset stopinitials;
     uint64_t keybits = 0;  // one bit per key, from its hash: most other keys miss them all
@@ -30,22 +107,23 @@ struct sectionindex {
 
 namespace {
 
-// The index is built from G_assign in one go when the pass first looks
+// The index is built from the runs in one go when the pass first looks
 // something up after the store changed, in flat open-addressing tables
 // (linear probing, at most half full) sized from the records: no allocation
 // per record, no growing while it is built. Each section's keys have a table
 // of their own, side by side in one array, so that building and looking up
-// a section's keys touch one small piece of memory.
+// a section's keys touch one small piece of memory. A slot holds 32 bits of
+// its hash: two names that share them share a slot, and are told apart as
+// those that share a whole hash are.
 struct tableslot {
-    uint64_t hash = 0;
+    uint32_t hash = 0;
     int first = -1;  // -1: free
-    int last = -1;
 };
 struct storeindex {
     bool current = false;           // built from every record of G_assign
     std::vector<sectionindex> sections;
     std::vector<tableslot> sectiontable;  // first: the entry in sections
-    std::vector<tableslot> keytable;      // first, last: the chain of a key (its hash)
+    std::vector<tableslot> keytable;      // first: the chain of a key (its hash)
     std::vector<int> nextinsection;       // per record: the next of its section
     std::vector<int> nextwithkey;         //   and of its section and key
     // One bit per section hash (its low bits), 32 to 64 bits for each stored
@@ -74,10 +152,16 @@ uint64_t mix(uint64_t h, uint64_t w)
     return h ^ (h >> 29);
 }
 
-// The bit of a section's key filter for the hash of a folded key.
-uint64_t keybit(uint64_t key)
+// What the index knows a key by: the upper half of its folded hash.
+uint32_t keyhash(std::string_view key)
 {
-    return uint64_t(1) << (key >> 58);
+    return uint32_t(foldedhash(key) >> 32);
+}
+
+// The bit of a section's key filter for a key's hash.
+uint64_t keybit(uint32_t key)
+{
+    return uint64_t(1) << (key >> 26);
 }
 
 // The word (4 or 8 bytes) at p as a number, the first byte lowest whatever
@@ -157,28 +241,25 @@ size_t runlength(std::string_view text, uint64_t (*ends)(uint64_t))
 }
 
 // The slot of table[at, at + slots) (a power of two of slots) that holds
-// hash, or the free slot where it goes.
-tableslot &slotfor(std::vector<tableslot> &table, size_t at, size_t slots, uint64_t hash)
+// the hash whose slot bits are where and whose kept 32 bits are tag, or the
+// free slot where it goes.
+tableslot &slotfor(std::vector<tableslot> &table, size_t at, size_t slots, uint64_t where, uint32_t tag)
 {
     const size_t mask = slots - 1;
-    for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask)
-        if (table[at + i].first < 0 || table[at + i].hash == hash)
+    for (size_t i = size_t(where) & mask;; i = (i + 1) & mask)
+        if (table[at + i].first < 0 || table[at + i].hash == tag)
             return table[at + i];
 }
 
+// A section's slot: picked by the low bits of its hash, the upper half kept.
 tableslot &sectionslot(uint64_t hash)
 {
-    return slotfor(ix.sectiontable, 0, ix.sectiontable.size(), hash);
+    return slotfor(ix.sectiontable, 0, ix.sectiontable.size(), hash, uint32_t(hash >> 32));
 }
 
-// Appends record i to the chain first..last, linked through next.
-void chain(int &first, int &last, std::vector<int> &next, int i)
+tableslot &keyslot(const sectionindex &section, uint32_t key)
 {
-    if (last >= 0)
-        next[size_t(last)] = i;
-    else
-        first = i;
-    last = i;
+    return slotfor(ix.keytable, section.keysat, section.keyslots, key, key);
 }
 
 void setfilterbit(uint64_t h)
@@ -196,88 +277,87 @@ size_t powerof2atleast(size_t n)
     return p;
 }
 
-// Chains record i into its section, whose name hashes to h; gives the
-// section's entry.
-sectionindex &addtosection(int i, uint64_t h)
+// The entry of the section whose name hashes to h, made if there is none.
+int sectionentry(uint64_t h)
 {
     tableslot &s = sectionslot(h);
     if (s.first < 0) {
-        s = {h, int(ix.sections.size()), -1};
+        s = {uint32_t(h >> 32), int(ix.sections.size())};
         ix.sections.emplace_back().hash = h;
-        setfilterbit(h);
     }
-    sectionindex &section = ix.sections[size_t(s.first)];
-    chain(section.first, section.last, ix.nextinsection, i);
-    ++section.records;
-    return section;
+    return s.first;
 }
 
-// Enters record i in its section's key table and key filters.
-void addkey(sectionindex &section, int i)
+// The sections' entries, each run's entry, the filter's bits and each
+// section's number of records (in keyslots).
+void entersections()
 {
-    const std::string &lside = G_assign[size_t(i)].lside;
-    const uint64_t key = foldedhash(lside);
+    const int records = int(G_assign.size());
+    for (size_t r = 0; r < store.runs.size(); ++r) {
+        sectionrun &run = store.runs[r];
+        const int end = r + 1 < store.runs.size() ? store.runs[r + 1].first : records;
+        run.entry = sectionentry(run.hash);
+        ix.sections[size_t(run.entry)].keyslots += uint32_t(end - run.first);
+        setfilterbit(run.hash);
+    }
+}
+
+// Lays the sections' key tables side by side, each at most half full.
+size_t placekeytables()
+{
+    size_t slots = 0;
+    for (sectionindex &section : ix.sections) {
+        section.keysat = slots;
+        section.keyslots = uint32_t(powerof2atleast(2 * size_t(section.keyslots)));
+        slots += section.keyslots;
+    }
+    return slots;
+}
+
+// Puts record i (rec) at the front of its section's chain and of its key's,
+// and enters its key's initials.
+void enterrecord(sectionindex &section, int i, const assignrec &rec)
+{
+    ix.nextinsection[size_t(i)] = section.first;
+    section.first = i;
+    const uint32_t key = store.keyhashes[size_t(i)];
     section.keybits |= keybit(key);
-    tableslot &k = slotfor(ix.keytable, section.keysat, section.keyslots, key);
-    if (k.first < 0)
-        k.hash = key;
-    chain(k.first, k.last, ix.nextwithkey, i);
-    const char upper = foldcase(lside.empty() ? '=' : lside[0]);
+    tableslot &k = keyslot(section, key);
+    k.hash = key;
+    ix.nextwithkey[size_t(i)] = k.first;
+    k.first = i;
+    const char upper = foldcase(rec.lside.empty() ? '=' : rec.lside[0]);
     const char lower = (upper >= 'A' && upper <= 'Z') ? char(upper - 'A' + 'a') : upper;
     for (char c : {upper, lower, '['})
         section.stopinitials.set(static_cast<unsigned char>(c));
 }
 
-// Whether rec, met after the record of section previous (null before the
-// first), begins a run of records of another section; previous becomes its.
-// (The records are walked in order, not by index: a deque's index costs.)
-bool beginsrun(const std::string *&previous, const assignrec &rec)
-{
-    const bool begins = !previous || rec.section != *previous;
-    previous = &rec.section;
-    return begins;
-}
-
-// Builds the index from every record of G_assign: the sections and their
-// chains first, then each section's key table.
+// Builds the index from the runs and every record of G_assign: the
+// sections first, then the chains and key tables, records entered from the
+// last to the first, each put in front, so that every chain is in store
+// order without a pointer to its end.
 void buildindex()
 {
     const size_t records = G_assign.size();
-    // records of one section mostly follow each other: at most this many sections
-    size_t sections = 0;
-    const std::string *previous = nullptr;
-    for (const assignrec &rec : G_assign)
-        sections += beginsrun(previous, rec);
+    const size_t runs = store.runs.size();  // at least as many as sections
     ix.sections.clear();
-    ix.sections.reserve(sections);
-    ix.sectiontable.assign(powerof2atleast(2 * sections), tableslot());
+    ix.sections.reserve(runs);
+    ix.sectiontable.assign(powerof2atleast(2 * runs), tableslot());
     ix.nextinsection.assign(records, -1);
     ix.nextwithkey.assign(records, -1);
     // 32 to 64 bits a section: small enough to stay in the caches
-    ix.sectionfilter.assign(powerof2atleast(std::max<size_t>(64, sections / 2)), 0);
+    ix.sectionfilter.assign(powerof2atleast(std::max<size_t>(64, runs / 2)), 0);
     ix.filtermask = ix.sectionfilter.size() * 64 - 1;
-    sectionindex *last = nullptr;
-    previous = nullptr;
-    int i = 0;
-    for (const assignrec &rec : G_assign) {
-        if (beginsrun(previous, rec)) {
-            last = &addtosection(i, foldedhash(rec.section));
-        } else {
-            chain(last->first, last->last, ix.nextinsection, i);
-            ++last->records;
-        }
-        ++i;
+    entersections();
+    ix.keytable.assign(placekeytables(), tableslot());
+    // walked by iterator, not by index: a deque's index costs
+    auto rec = G_assign.rbegin();
+    int i = int(records);
+    for (auto run = store.runs.rbegin(); run != store.runs.rend(); ++run) {
+        sectionindex &section = ix.sections[size_t(run->entry)];
+        while (i > run->first)
+            enterrecord(section, --i, *rec++);
     }
-    size_t slots = 0;
-    for (sectionindex &section : ix.sections) {
-        section.keysat = slots;
-        section.keyslots = uint32_t(powerof2atleast(2 * size_t(section.records)));
-        slots += section.keyslots;
-    }
-    ix.keytable.assign(slots, tableslot());
-    for (sectionindex &section : ix.sections)
-        for (int i = section.first; i >= 0; i = ix.nextinsection[size_t(i)])
-            addkey(section, i);
     ix.current = true;
 }
 
@@ -402,29 +482,50 @@ void splitassignment(std::string_view buf, std::string_view &leftbuf, std::strin
     rightbuf = rightside(buf, i);
 }
 
-// Appends the assignment line buf to G_assign under the command file's
-// current section; the index follows when it is next used.
-void storeassignment(const std::string &buf, linecount linu)
+void storesection(std::string_view name)
+{
+    char *at = arenaroom(name.size());
+    store.section = copytext(at, name);
+    store.sectionhash = foldedhash(name);
+    store.runbegun = false;
+}
+
+// Appends the assignment line buf to G_assign under the current section, its
+// key and value copied side by side; the index follows when it is next used.
+void storeassignment(std::string_view buf, linecount linu)
 {
     std::string_view left, right;
     splitassignment(buf, left, right);
     const int index = int(G_assign.size());
     try {
-        G_assign.push_back(assignrec{G_file[CMD].section, std::string(left), std::string(right), 0});
+        char *at = arenaroom(left.size() + right.size());
+        left = copytext(at, left);
+        right = copytext(at, right);
+        if (!store.runbegun)
+            store.runs.push_back({index, -1, store.sectionhash});
+        store.keyhashes.push_back(keyhash(left));
+        G_assign.push_back(assignrec{store.section, left, right, 0});
     } catch (const std::bad_alloc &) {
         printf("Out of memory in assignment %d\n", index);
         endrundirectly();
     }
+    store.runbegun = true;
     ix.current = false;
     forgetlookups();
     if (G_debug)
-        printf("Line %lld   Assignment %s=%s\n", (long long)(linu), G_assign.back().lside.c_str(),
-               G_assign.back().rside.c_str());
+        printf("Line %lld   Assignment %s=%s\n", (long long)(linu), std::string(left).c_str(),
+               std::string(right).c_str());
 }
 
 void resetassignments()
 {
     G_assign.clear();
+    store.runs.clear();
+    store.keyhashes.clear();
+    freearena();
+    store.section = {};
+    store.sectionhash = foldedhash({});
+    store.runbegun = false;
     ix.current = false;
     forgetlookups();
 }
@@ -465,10 +566,10 @@ bool sectionmaybestored(std::string_view text)
 // hashes), linked by nextwithkey; -1 if there are none.
 int findkey(const sectionindex &index, std::string_view lside)
 {
-    const uint64_t key = foldedhash(lside);
+    const uint32_t key = keyhash(lside);
     if (!(index.keybits & keybit(key)))
         return -1;
-    return slotfor(ix.keytable, index.keysat, index.keyslots, key).first;
+    return keyslot(index, key).first;
 }
 
 const byteset &stopinitials(const sectionindex &index)

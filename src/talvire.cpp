@@ -85,10 +85,10 @@ void cutatcontrol(std::string &s)
 // A "[section]" line: the name runs to "]" or the end of the line.
 void setcommandsection()
 {
-    filerec &cmd = G_file[CMD];
-    cmd.section.assign(sectionname(cmd.buf));
+    const std::string_view name = sectionname(G_file[CMD].buf);
+    storesection(name);
     if (G_debug)
-        printf("Section %s\n", cmd.section.c_str());
+        printtexts("Section %s\n", {name});
 }
 
 // A "tmpfil name" line: the first word after the keyword, or nothing.
@@ -124,10 +124,7 @@ bool carryoutline()
     case 'T': settmpfilname(); break;
     case 'V': G_debug = 1; break;
     case 'X': return false;
-    case 'Z':
-        resetassignments();
-        cmd.section.clear();
-        break;
+    case 'Z': resetassignments(); break;
     default:
         printf("Unknown line type: %s/%lld \n(%s)\n\n", cmd.fnam.c_str(), (long long)(cmd.linu),
                cmd.buf.c_str());

@@ -26,16 +26,18 @@ struct filerec {
     char lintyp = 'B';     // type code of the current line (slots 0 and 3)
     textstream fp;         // empty while the slot is closed
     std::string buf;       // the current line
-    std::string section;   // current section (slots 0 and 3)
+    std::string section;   // current section (slot 0; the store keeps the command file's)
 };
 
 enum { SRC = 0, TMP = 1, DST = 2, CMD = 3 };
 
-// One stored assignment, in command-file order.
+// One stored assignment, in command-file order. Its texts stand in the
+// store, which keeps them until "reset" (see storeassignment); the records
+// of one section header share one copy of its name.
 struct assignrec {
-    std::string section;
-    std::string lside;
-    std::string rside;
+    std::string_view section;
+    std::string_view lside;
+    std::string_view rside;
     int16_t done = 0;      // 1 once found in or added to an INI file
 };
 
@@ -165,9 +167,13 @@ void setenvmaxlen(const std::string &buf, linecount linu);
 void splitassignment(std::string_view buf, std::string_view &leftbuf, std::string_view &rightbuf);
 std::string_view leftside(std::string_view buf, size_t &i);   // i: where the left side ends
 std::string_view rightside(std::string_view buf, size_t i);
-// Appends the assignment line buf to G_assign under the command file's
-// current section.
-void storeassignment(const std::string &buf, linecount linu);
+// Makes name the command file's current section, under which records are
+// stored from now on; the store keeps a copy of it.
+void storesection(std::string_view name);
+// Appends the assignment line buf, cut at its first control character, to
+// G_assign under the current section, its texts copied into the store.
+void storeassignment(std::string_view buf, linecount linu);
+// Empties the store, its texts freed; the current section is none again.
 void resetassignments();
 // The hash the store finds names by: of the name with a to z upper-cased.
 uint64_t foldedhash(std::string_view s);

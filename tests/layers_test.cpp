@@ -260,7 +260,7 @@ TEST(Store, Table)
     };
     initglob();
     for (const auto &[section, line] : stored) {
-        G_file[CMD].section = section;
+        storesection(section);
         storeassignment(line, 0);
     }
     const storecase cases[] = {
@@ -292,7 +292,7 @@ TEST(Store, Table)
         EXPECT_EQ(c.withkey, withkey);
     }
     // stored after a look-up, and found
-    G_file[CMD].section = "delta";
+    storesection("delta");
     storeassignment("key1=f", 0);
     const sectionindex *delta = findsection("Delta");
     ASSERT_NE(nullptr, delta);
@@ -311,7 +311,7 @@ TEST(Store, SectionFilterFindsStoredHeaders)
                                   "Desktop Entry", "sixteen bytes 16", "long section name of many bytes"};
     initglob();
     for (const std::string &section : stored) {
-        G_file[CMD].section = section;
+        storesection(section);
         storeassignment("k=1", 0);
     }
     for (const std::string &section : stored)
