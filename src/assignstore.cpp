@@ -215,12 +215,6 @@ uint64_t nameends(uint64_t w)
     return belowormark(w, 0x20, ']');
 }
 
-// Where a text ends for a command or a value: a byte below space (a zero
-// byte is one of them).
-uint64_t controls(uint64_t w)
-{
-    return belowormark(w, 0x20, '\0');
-}
 
 // Where a left side ends: a space, a byte below it or an "=".
 uint64_t keyends(uint64_t w)
@@ -228,10 +222,11 @@ uint64_t keyends(uint64_t w)
     return belowormark(w, 0x21, '=');
 }
 
-// The length of the run at text's start up to where ends finds its end, or
-// to text's end. Eight bytes at a time, as most names and keys take one or
-// two words.
-size_t runlength(std::string_view text, uint64_t (*ends)(uint64_t))
+// The length of the run at text's start up to where ends (a function of a
+// word) finds its end, or to text's end. Eight bytes at a time, as most
+// names and keys take one or two words.
+template <typename endtest>
+size_t runlength(std::string_view text, endtest ends)
 {
     size_t at = 0;
     for (; at < text.size(); at += 8)
@@ -440,9 +435,13 @@ const sectionindex *sectionofhash(uint64_t h)
 uint64_t foldedhash(std::string_view s)
 {
     uint64_t h = s.size();
-    size_t i = 0;
-    for (; i < s.size(); i += 8)
-        h = mix(h, foldword(firstbytes(s.substr(i))));
+    const char *p = s.data();
+    size_t n = s.size();
+    // whole words in single loads, no test for the tail in each
+    for (; n >= 8; p += 8, n -= 8)
+        h = mix(h, foldword(loadword<uint64_t>(p)));
+    if (n > 0)
+        h = mix(h, foldword(firstbytes(std::string_view(p, n))));
     return h;
 }
 
@@ -451,9 +450,10 @@ size_t sectionnamelength(std::string_view text)
     return runlength(text, nameends);
 }
 
-size_t lengthbeforecontrol(std::string_view text)
+// (A zero mark is below space: the text's end for a command or a value.)
+size_t lengthbeforecontrol(std::string_view text, char mark)
 {
-    return runlength(text, controls);
+    return runlength(text, [mark](uint64_t w) { return belowormark(w, 0x20, mark); });
 }
 
 // The left side of "left=right": the first word, up to a space, "=" or a
@@ -465,14 +465,21 @@ std::string_view leftside(std::string_view buf, size_t &i)
     return buf.substr(from, i - from);
 }
 
-// The right side, from i on: after the spaces and "="s that follow the left
-// side, up to the first control character; spaces inside and after it count.
-std::string_view rightside(std::string_view buf, size_t i)
+// Where the right side starts: after the spaces and "="s that follow the
+// left side (ending at i).
+size_t rightstart(std::string_view buf, size_t i)
 {
     while (i < buf.size() && (buf[i] == ' ' || buf[i] == '='))
         ++i;
-    const std::string_view right = buf.substr(i);
-    return right.substr(0, runlength(right, controls));
+    return i;
+}
+
+// The right side, from i on: up to the first control character; spaces
+// inside and after it count.
+std::string_view rightside(std::string_view buf, size_t i)
+{
+    const std::string_view right = buf.substr(rightstart(buf, i));
+    return right.substr(0, lengthbeforecontrol(right));
 }
 
 void splitassignment(std::string_view buf, std::string_view &leftbuf, std::string_view &rightbuf)
@@ -494,8 +501,9 @@ void storesection(std::string_view name)
 // key and value copied side by side; the index follows when it is next used.
 void storeassignment(std::string_view buf, linecount linu)
 {
-    std::string_view left, right;
-    splitassignment(buf, left, right);
+    size_t i;
+    std::string_view left = leftside(buf, i);
+    std::string_view right = buf.substr(rightstart(buf, i));  // cut already: up to its end
     const int index = int(G_assign.size());
     try {
         char *at = arenaroom(left.size() + right.size());

@@ -75,9 +75,9 @@ std::string_view sectionname(std::string_view line);  // of a "[name]" line
 // The length of the section name that starts text: up to its first byte
 // below space or "]", or text's end; eight bytes at a time.
 size_t sectionnamelength(std::string_view text);
-// The length of text up to its first byte below space, or all of it; eight
-// bytes at a time.
-size_t lengthbeforecontrol(std::string_view text);
+// The length of text up to its first byte below space or mark, or all of
+// it; eight bytes at a time.
+size_t lengthbeforecontrol(std::string_view text, char mark = '\0');
 bool startswithbom(std::string_view s);          // a UTF-8 byte-order mark
 
 // ---- Entry and command loop (talvire.cpp) ---------------------------------
