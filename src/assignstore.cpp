@@ -209,30 +209,70 @@ uint64_t belowormark(uint64_t w, unsigned char below, char mark)
     return (((w - below * ones) & ~w) | ((marks - ones) & ~marks)) & highs;
 }
 
-// Where a section name ends: a byte below space or a "]".
+// Where a run of text ends: at its first byte below below or equal to mark.
+struct runend {
+    unsigned char below;
+    char mark;
+};
+constexpr runend nameend = {0x20, ']'};  // a section name: a byte below space or a "]"
+constexpr runend keyend = {0x21, '='};   // a left side: a space, a byte below it or an "="
+
+// Where a section name ends in a word.
 uint64_t nameends(uint64_t w)
 {
-    return belowormark(w, 0x20, ']');
+    return belowormark(w, nameend.below, nameend.mark);
 }
 
+// Bytes as one value (GCC's and Clang's vector types), for one SSE2 step.
+using bytes16 = unsigned char __attribute__((vector_size(16)));
 
-// Where a left side ends: a space, a byte below it or an "=".
-uint64_t keyends(uint64_t w)
+// Where in the 16 bytes at p the first end of a run stands, or 16: all at
+// once, each byte tested on its own.
+size_t firstend16(const char *p, runend end)
 {
-    return belowormark(w, 0x21, '=');
+    bytes16 v;
+    memcpy(&v, p, sizeof v);  // one load
+    const bytes16 hits = reinterpret_cast<bytes16>((v < end.below) | (v == static_cast<unsigned char>(end.mark)));
+    uint64_t w[2];
+    memcpy(w, &hits, sizeof w);
+    for (size_t i = 0; i < 2; ++i)
+        if (w[i])
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            return 8 * i + size_t(__builtin_clzll(w[i])) / 8;
+#else
+            return 8 * i + size_t(__builtin_ctzll(w[i])) / 8;
+#endif
+    return 16;
 }
 
-// The length of the run at text's start up to where ends (a function of a
-// word) finds its end, or to text's end. Eight bytes at a time, as most
-// names and keys take one or two words.
-template <typename endtest>
-size_t runlength(std::string_view text, endtest ends)
+// The length of the run at text's start up to its end, or to text's end.
+// A text of 16 bytes or more is taken 16 at a time, a shorter one in one or
+// two words (as most names and keys are); the last 16 bytes or the last
+// word in one load that may overlap the bytes before it, where no end stood.
+size_t runlength(std::string_view text, runend end)
 {
-    size_t at = 0;
-    for (; at < text.size(); at += 8)
-        if (const uint64_t found = ends(firstbytes(text.substr(at))))
-            return at + size_t(__builtin_ctzll(found)) / 8;  // a zero after text's end at the latest
-    return at;
+    const char *p = text.data();
+    const size_t n = text.size();
+    if (n >= 16) {
+        size_t at = 0;
+        for (; at + 16 <= n; at += 16)
+            if (const size_t k = firstend16(p + at, end); k < 16)
+                return at + k;
+        if (at == n)
+            return n;
+        const size_t k = firstend16(p + n - 16, end);
+        return k < 16 ? n - 16 + k : n;
+    }
+    const auto firstend = [end](uint64_t w) {
+        const uint64_t found = belowormark(w, end.below, end.mark);
+        return found ? size_t(__builtin_ctzll(found)) / 8 : 8;
+    };
+    if (n < 8)
+        return firstend(firstbytes(text));  // a zero after text's end at the latest
+    if (const size_t k = firstend(loadword<uint64_t>(p)); k < 8)
+        return k;
+    const size_t k = firstend(loadword<uint64_t>(p + n - 8));
+    return k < 8 ? n - 8 + k : n;
 }
 
 // The slot of table[at, at + slots) (a power of two of slots) that holds
@@ -404,7 +444,7 @@ const sectionindex *sectionofhash(uint64_t h)
 {
     if (!ix.current)
         buildindex();
-    return maybestored(foldedhash(text.substr(0, runlength(text, nameends))));
+    return maybestored(foldedhash(text.substr(0, runlength(text, nameend))));
 }
 
 // sectionmaybestored for a name of up to four words, hashed as its end is
@@ -447,13 +487,13 @@ uint64_t foldedhash(std::string_view s)
 
 size_t sectionnamelength(std::string_view text)
 {
-    return runlength(text, nameends);
+    return runlength(text, nameend);
 }
 
 // (A zero mark is below space: the text's end for a command or a value.)
 size_t lengthbeforecontrol(std::string_view text, char mark)
 {
-    return runlength(text, [mark](uint64_t w) { return belowormark(w, 0x20, mark); });
+    return runlength(text, {0x20, mark});
 }
 
 // The left side of "left=right": the first word, up to a space, "=" or a
@@ -461,7 +501,7 @@ size_t lengthbeforecontrol(std::string_view text, char mark)
 std::string_view leftside(std::string_view buf, size_t &i)
 {
     const size_t from = skipspaces(buf, 0);
-    i = from + runlength(buf.substr(from), keyends);
+    i = from + runlength(buf.substr(from), keyend);
     return buf.substr(from, i - from);
 }
 
