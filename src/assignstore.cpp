@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 // Never destroyed: the store ends with the process, which is quicker than
 // freeing it record by record.
@@ -78,8 +80,7 @@ struct sectionrun {
 };
 
 struct commandstore {
-    std::vector<sectionrun> runs;
-    std::vector<uint32_t> keyhashes;  // per record: keyhash of its key
+    std::deque<sectionrun> runs;  // a deque for the reason G_assign is one
     std::string_view section;         // the current section, in the arena
     uint64_t sectionhash = 0;
     bool runbegun = false;            // a record stored since the section was
@@ -92,17 +93,20 @@ commandstore &store = *new commandstore;
 // (for additions) and the first bytes of the lines that need a look in the
 // section. Sections and keys are found by the hash of their case-folded
 // names; records that merely share a hash are told apart by their own
-// section and lside. 64 bytes: many stored sections make the entries far
-// larger than the caches, and each look-up touches one line of them.
+// section and lside. 32 bytes: a run with many stored sections spends more
+// on the pages its index takes than on building it.
 struct sectionindex {
     int first = -1;
-    // Its keys' table: keytable[keysat, keysat + keyslots); while the index
+    // Its keys' table: keytable[keysat, keysat + keyslots), none (0 slots)
+    // for a single record, whose key hash is in the record. While the index
     // is built keyslots counts the section's records first.
+    uint32_t keysat = 0;
     uint32_t keyslots = 0;
-    size_t keysat = 0;
-    byteset stopinitials;
-    uint64_t keybits = 0;  // one bit per key, from its hash: most other keys miss them all
-    uint64_t hash = 0;     // of the section's name
+    // Its stop set's number in the index's stopsets; while the index is
+    // built, the classes of its keys' first bytes (initialclass) first.
+    uint32_t initials = 0;
+    uint64_t keybits = 0;   // one bit per key, from its hash: most other keys miss them all
+    uint64_t hash = 0;      // of the section's name
 };
 
 namespace {
@@ -126,6 +130,7 @@ struct storeindex {
     std::vector<tableslot> keytable;      // first: the chain of a key (its hash)
     std::vector<int> nextinsection;       // per record: the next of its section
     std::vector<int> nextwithkey;         //   and of its section and key
+    std::vector<byteset> stopsets;        // the sections' stop sets, each once
     // One bit per section hash (its low bits), 32 to 64 bits for each stored
     // section: a header whose bit is clear has nothing stored, found without
     // touching the tables, which are far larger than the caches when many
@@ -328,43 +333,94 @@ int sectionentry(uint64_t h)
 void entersections()
 {
     const int records = int(G_assign.size());
-    for (size_t r = 0; r < store.runs.size(); ++r) {
-        sectionrun &run = store.runs[r];
-        const int end = r + 1 < store.runs.size() ? store.runs[r + 1].first : records;
-        run.entry = sectionentry(run.hash);
-        ix.sections[size_t(run.entry)].keyslots += uint32_t(end - run.first);
-        setfilterbit(run.hash);
+    for (auto run = store.runs.begin(); run != store.runs.end(); ++run) {
+        const auto next = std::next(run);
+        const int end = next != store.runs.end() ? next->first : records;
+        run->entry = sectionentry(run->hash);
+        ix.sections[size_t(run->entry)].keyslots += uint32_t(end - run->first);
+        setfilterbit(run->hash);
     }
 }
 
-// Lays the sections' key tables side by side, each at most half full.
+// Lays the sections' key tables side by side, each at most half full. (The
+// slots number fewer than 2^32 while the records, which G_assign numbers
+// with an int, are fewer than 2^30.)
 size_t placekeytables()
 {
+    if (G_assign.size() >= size_t(1) << 30)
+        throw std::bad_alloc();
     size_t slots = 0;
     for (sectionindex &section : ix.sections) {
-        section.keysat = slots;
-        section.keyslots = uint32_t(powerof2atleast(2 * size_t(section.keyslots)));
+        section.keysat = uint32_t(slots);
+        section.keyslots = section.keyslots == 1 ? 0 : uint32_t(powerof2atleast(2 * size_t(section.keyslots)));
         slots += section.keyslots;
     }
     return slots;
 }
 
+// The class of a key's first byte, for a section's initials: a to z by the
+// letter, either case (0 to 25); every other byte in one of six classes by
+// its value.
+unsigned initialclass(char c)
+{
+    const char upper = foldcase(c);
+    return upper >= 'A' && upper <= 'Z' ? unsigned(upper - 'A') : 26 + static_cast<unsigned char>(c) % 6;
+}
+
+// The bytes of each class.
+const byteset &classbytes(unsigned k)
+{
+    static const std::array<byteset, 32> bytes = [] {
+        std::array<byteset, 32> b;
+        for (int c = 0; c < 256; ++c)
+            b[initialclass(char(c))].set(static_cast<unsigned char>(c));
+        return b;
+    }();
+    return bytes[k];
+}
+
+// The lines that need a look in a section whose keys' initials are of
+// classes: those that start with a byte of one of them or with the "[" of
+// a header.
+byteset stopsof(uint32_t classes)
+{
+    byteset stops = byteset().set('[');
+    for (; classes; classes &= classes - 1) {
+        const byteset &more = classbytes(unsigned(__builtin_ctz(classes)));
+        for (size_t w = 0; w < std::size(stops.words); ++w)
+            stops.words[w] |= more.words[w];
+    }
+    return stops;
+}
+
+// Gives each section the number of its stop set, made once for all the
+// sections that share it: most sections' keys start with a few letters.
+void numberstopsets()
+{
+    ix.stopsets.clear();
+    std::unordered_map<uint32_t, uint32_t> numbers;
+    for (sectionindex &section : ix.sections) {
+        const auto made = numbers.try_emplace(section.initials, uint32_t(ix.stopsets.size()));
+        if (made.second)
+            ix.stopsets.push_back(stopsof(section.initials));
+        section.initials = made.first->second;
+    }
+}
+
 // Puts record i (rec) at the front of its section's chain and of its key's,
-// and enters its key's initials.
+// and enters its key's initial.
 void enterrecord(sectionindex &section, int i, const assignrec &rec)
 {
     ix.nextinsection[size_t(i)] = section.first;
     section.first = i;
-    const uint32_t key = store.keyhashes[size_t(i)];
-    section.keybits |= keybit(key);
-    tableslot &k = keyslot(section, key);
-    k.hash = key;
-    ix.nextwithkey[size_t(i)] = k.first;
-    k.first = i;
-    const char upper = foldcase(rec.lside.empty() ? '=' : rec.lside[0]);
-    const char lower = (upper >= 'A' && upper <= 'Z') ? char(upper - 'A' + 'a') : upper;
-    for (char c : {upper, lower, '['})
-        section.stopinitials.set(static_cast<unsigned char>(c));
+    section.keybits |= keybit(rec.keyhash);
+    if (section.keyslots > 0) {
+        tableslot &k = keyslot(section, rec.keyhash);
+        k.hash = rec.keyhash;
+        ix.nextwithkey[size_t(i)] = k.first;
+        k.first = i;
+    }
+    section.initials |= uint32_t(1) << initialclass(rec.lside.empty() ? '=' : rec.lside[0]);
 }
 
 // Builds the index from the runs and every record of G_assign: the
@@ -393,6 +449,7 @@ void buildindex()
         while (i > run->first)
             enterrecord(section, --i, *rec++);
     }
+    numberstopsets();
     ix.current = true;
 }
 
@@ -551,8 +608,7 @@ void storeassignment(std::string_view buf, linecount linu)
         right = copytext(at, right);
         if (!store.runbegun)
             store.runs.push_back({index, -1, store.sectionhash});
-        store.keyhashes.push_back(keyhash(left));
-        G_assign.push_back(assignrec{store.section, left, right, 0});
+        G_assign.push_back(assignrec{store.section, left, right, 0, keyhash(left)});
     } catch (const std::bad_alloc &) {
         printf("Out of memory in assignment %d\n", index);
         endrundirectly();
@@ -569,7 +625,6 @@ void resetassignments()
 {
     G_assign.clear();
     store.runs.clear();
-    store.keyhashes.clear();
     freearena();
     store.section = {};
     store.sectionhash = foldedhash({});
@@ -617,12 +672,14 @@ int findkey(const sectionindex &index, std::string_view lside)
     const uint32_t key = keyhash(lside);
     if (!(index.keybits & keybit(key)))
         return -1;
+    if (index.keyslots == 0)
+        return G_assign[size_t(index.first)].keyhash == key ? index.first : -1;
     return keyslot(index, key).first;
 }
 
 const byteset &stopinitials(const sectionindex &index)
 {
-    return index.stopinitials;
+    return ix.stopsets[index.initials];
 }
 
 int nextwithsamekey(int i)

@@ -39,6 +39,7 @@ struct assignrec {
     std::string_view lside;
     std::string_view rside;
     int16_t done = 0;      // 1 once found in or added to an INI file
+    uint32_t keyhash = 0;  // the store's hash of lside (in what would be padding)
 };
 
 extern filerec G_file[4];
@@ -187,7 +188,8 @@ const sectionindex *findsection(std::string_view section);  // null: nothing sto
 // found eight bytes at a time.
 bool sectionmaybestored(std::string_view text);
 // The first bytes (after spaces) of the lines that need a look in the
-// section: the initials of its keys, in both cases, and the "[" of a header.
+// section: the initials of its keys, in both cases, and the "[" of a header;
+// bytes that merely share a class with an initial other than a letter, too.
 const byteset &stopinitials(const sectionindex &index);
 // Records in store order, as indexes into G_assign, -1 after the last: those
 // whose key may be lside (the same hashes; compare to be sure), and all of
