@@ -531,14 +531,18 @@ const sectionindex *sectionofhash(uint64_t h)
 // A hash of s with a to z upper-cased, eight bytes at a time.
 uint64_t foldedhash(std::string_view s)
 {
-    uint64_t h = s.size();
     const char *p = s.data();
-    size_t n = s.size();
-    // whole words in single loads, no test for the tail in each
-    for (; n >= 8; p += 8, n -= 8)
-        h = mix(h, foldword(loadword<uint64_t>(p)));
-    if (n > 0)
-        h = mix(h, foldword(firstbytes(std::string_view(p, n))));
+    const size_t n = s.size();
+    uint64_t h = n;
+    if (n < 8)
+        return n > 0 ? mix(h, foldword(firstbytes(s))) : h;
+    // whole words in single loads; a tail in the last word of s, shifted
+    // down to its first byte (the zeros that follow it come in above)
+    size_t at = 0;
+    for (; at + 8 <= n; at += 8)
+        h = mix(h, foldword(loadword<uint64_t>(p + at)));
+    if (at < n)
+        h = mix(h, foldword(loadword<uint64_t>(p + n - 8) >> (8 * (8 - (n - at)))));
     return h;
 }
 
@@ -551,6 +555,11 @@ size_t sectionnamelength(std::string_view text)
 size_t lengthbeforecontrol(std::string_view text, char mark)
 {
     return runlength(text, {0x20, mark});
+}
+
+size_t lengthbeforezero(std::string_view text, char mark)
+{
+    return runlength(text, {1, mark});
 }
 
 // The left side of "left=right": the first word, up to a space, "=" or a

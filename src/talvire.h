@@ -79,6 +79,8 @@ size_t sectionnamelength(std::string_view text);
 // The length of text up to its first byte below space or mark, or all of
 // it; eight bytes at a time.
 size_t lengthbeforecontrol(std::string_view text, char mark = '\0');
+// The same up to its first zero byte or mark.
+size_t lengthbeforezero(std::string_view text, char mark);
 bool startswithbom(std::string_view s);          // a UTF-8 byte-order mark
 
 // ---- Entry and command loop (talvire.cpp) ---------------------------------
