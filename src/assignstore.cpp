@@ -113,7 +113,7 @@ namespace {
 
 // The index is built from the runs in one go when the pass first looks
 // something up after the store changed, in flat open-addressing tables
-// (linear probing, at most half full) sized from the records: no allocation
+// (linear probing, at most half full) sized from the runs: no allocation
 // per record, no growing while it is built. Each section's keys have a table
 // of their own, side by side in one array, so that building and looking up
 // a section's keys touch one small piece of memory. A slot holds 32 bits of
@@ -280,26 +280,28 @@ size_t runlength(std::string_view text, runend end)
     return k < 8 ? n - 8 + k : n;
 }
 
-// The slot of table[at, at + slots) (a power of two of slots) that holds
-// the hash whose slot bits are where and whose kept 32 bits are tag, or the
-// free slot where it goes.
-tableslot &slotfor(std::vector<tableslot> &table, size_t at, size_t slots, uint64_t where, uint32_t tag)
+// The slot of table[at, at + slots) that holds the hash whose kept 32 bits
+// are tag, or the free slot where it goes, from the place where picks: its
+// share of the slots, taken by a multiplication (any number of slots, so
+// that a table is as large as it needs to be, its pages the fewer).
+tableslot &slotfor(std::vector<tableslot> &table, size_t at, size_t slots, uint32_t where, uint32_t tag)
 {
-    const size_t mask = slots - 1;
-    for (size_t i = size_t(where) & mask;; i = (i + 1) & mask)
+    for (size_t i = size_t((uint64_t(where) * slots) >> 32);; i = i + 1 == slots ? 0 : i + 1)
         if (table[at + i].first < 0 || table[at + i].hash == tag)
             return table[at + i];
 }
 
-// A section's slot: picked by the low bits of its hash, the upper half kept.
+// A section's slot: picked by the lower half of its hash, the upper half kept.
 tableslot &sectionslot(uint64_t hash)
 {
-    return slotfor(ix.sectiontable, 0, ix.sectiontable.size(), hash, uint32_t(hash >> 32));
+    return slotfor(ix.sectiontable, 0, ix.sectiontable.size(), uint32_t(hash), uint32_t(hash >> 32));
 }
 
+// A key's slot: picked by its hash scrambled, so that all of its bits count,
+// not only the top ones that the key filter takes.
 tableslot &keyslot(const sectionindex &section, uint32_t key)
 {
-    return slotfor(ix.keytable, section.keysat, section.keyslots, key, key);
+    return slotfor(ix.keytable, section.keysat, section.keyslots, key * 0x9E3779B9u, key);
 }
 
 void setfilterbit(uint64_t h)
@@ -352,7 +354,7 @@ size_t placekeytables()
     size_t slots = 0;
     for (sectionindex &section : ix.sections) {
         section.keysat = uint32_t(slots);
-        section.keyslots = section.keyslots == 1 ? 0 : uint32_t(powerof2atleast(2 * size_t(section.keyslots)));
+        section.keyslots = section.keyslots == 1 ? 0 : 2 * section.keyslots;
         slots += section.keyslots;
     }
     return slots;
@@ -433,7 +435,7 @@ void buildindex()
     const size_t runs = store.runs.size();  // at least as many as sections
     ix.sections.clear();
     ix.sections.reserve(runs);
-    ix.sectiontable.assign(powerof2atleast(2 * runs), tableslot());
+    ix.sectiontable.assign(2 * std::max<size_t>(runs, 1), tableslot());
     ix.nextinsection.assign(records, -1);
     ix.nextwithkey.assign(records, -1);
     // 32 to 64 bits a section: small enough to stay in the caches
