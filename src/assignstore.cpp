@@ -81,9 +81,9 @@ struct sectionrun {
 
 struct commandstore {
     std::deque<sectionrun> runs;  // a deque for the reason G_assign is one
-    std::string_view section;         // the current section, in the arena
+    std::string_view section;     // the current section, in the arena
     uint64_t sectionhash = 0;
-    bool runbegun = false;            // a record stored since the section was
+    bool runbegun = false;        // a record stored since the section was
 };
 commandstore &store = *new commandstore;
 
@@ -344,13 +344,10 @@ void entersections()
     }
 }
 
-// Lays the sections' key tables side by side, each at most half full. (The
-// slots number fewer than 2^32 while the records, which G_assign numbers
-// with an int, are fewer than 2^30.)
+// Lays the sections' key tables side by side, each half full. (Twice the
+// records at most: fewer than 2^32, as G_assign numbers them with an int.)
 size_t placekeytables()
 {
-    if (G_assign.size() >= size_t(1) << 30)
-        throw std::bad_alloc();
     size_t slots = 0;
     for (sectionindex &section : ix.sections) {
         section.keysat = uint32_t(slots);
@@ -573,6 +570,8 @@ std::string_view leftside(std::string_view buf, size_t &i)
     return buf.substr(from, i - from);
 }
 
+namespace {
+
 // Where the right side starts: after the spaces and "="s that follow the
 // left side (ending at i).
 size_t rightstart(std::string_view buf, size_t i)
@@ -581,6 +580,8 @@ size_t rightstart(std::string_view buf, size_t i)
         ++i;
     return i;
 }
+
+}  // namespace
 
 // The right side, from i on: up to the first control character; spaces
 // inside and after it count.

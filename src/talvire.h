@@ -25,7 +25,7 @@ struct filerec {
     linecount linu = 0;    // lines read or written since the slot opened
     char lintyp = 'B';     // type code of the current line (slots 0 and 3)
     textstream fp;         // empty while the slot is closed
-    std::string buf;       // the current line
+    std::string buf;       // the current line (slot 3's: unless carried out where it was read)
     std::string section;   // current section (slot 0; the store keeps the command file's)
 };
 
@@ -74,10 +74,10 @@ std::string copyabovespace(const std::string &s, size_t &i);
 bool copyfilename(const std::string &s, size_t &i, std::string &name);
 std::string_view sectionname(std::string_view line);  // of a "[name]" line
 // The length of the section name that starts text: up to its first byte
-// below space or "]", or text's end; eight bytes at a time.
+// below space or "]", or text's end; eight or sixteen bytes at a time.
 size_t sectionnamelength(std::string_view text);
 // The length of text up to its first byte below space or mark, or all of
-// it; eight bytes at a time.
+// it; eight or sixteen bytes at a time.
 size_t lengthbeforecontrol(std::string_view text, char mark = '\0');
 // The same up to its first zero byte or mark.
 size_t lengthbeforezero(std::string_view text, char mark);
