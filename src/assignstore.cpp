@@ -5,49 +5,132 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <iterator>
+#include <memory>
 #include <new>
+#include <unordered_map>
 
 // Never destroyed: the store ends with the process, which is quicker than
 // freeing it record by record.
 std::deque<assignrec> &G_assign = *new std::deque<assignrec>;
 
+namespace {
+
+// The texts of the records (section names, keys and values) are copied into
+// blocks that never move and are freed only all together: a record holds
+// views of them, and storing one allocates nothing but now and then a block.
+// A text too long for a block gets one of its own.
+struct textarena {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char *free = nullptr;  // the unused end of the block being filled
+    size_t room = 0;
+};
+textarena &arena = *new textarena;
+constexpr size_t arenablock = size_t(1) << 16;
+
+// A new block of n bytes, left uninitialised: its pages are taken only as
+// texts are written into them.
+char *newblock(size_t n)
+{
+    std::unique_ptr<char[]> block(new char[n]);
+    arena.blocks.push_back(std::move(block));
+    return arena.blocks.back().get();
+}
+
+// Room for n bytes of texts in the arena.
+char *arenaroom(size_t n)
+{
+    if (n > arena.room) {
+        if (n > arenablock / 4)
+            return newblock(n);  // the block being filled keeps its room
+        arena.free = newblock(arenablock);
+        arena.room = arenablock;
+    }
+    char *at = arena.free;
+    arena.free += n;
+    arena.room -= n;
+    return at;
+}
+
+// Copies text to at; gives the copy and at after it.
+std::string_view copytext(char *&at, std::string_view text)
+{
+    const std::string_view copy(at, text.size());
+    at = std::copy(text.begin(), text.end(), at);
+    return copy;
+}
+
+void freearena()
+{
+    arena.blocks.clear();
+    arena.free = nullptr;
+    arena.room = 0;
+}
+
+// The runs of the store: the records that follow each other under one
+// section header, each run's first record and the hash of its section's
+// name, taken as the header is stored. The index is built from them and
+// from each record's key hash, also taken as the record is stored (while
+// its text is in the caches): no name is read again to build it.
+struct sectionrun {
+    int first;
+    int entry;  // its section's entry in the index, set as the index is built
+    uint64_t hash;
+};
+
+struct commandstore {
+    std::deque<sectionrun> runs;  // a deque for the reason G_assign is one
+    std::string_view section;     // the current section, in the arena
+    uint64_t sectionhash = 0;
+    bool runbegun = false;        // a record stored since the section was
+};
+commandstore &store = *new commandstore;
+
+}  // namespace
+
 // Where one section's records stand: the chain of them all in store order
 // (for additions) and the first bytes of the lines that need a look in the
 // section. Sections and keys are found by the hash of their case-folded
 // names; records that merely share a hash are told apart by their own
-// section and lside.
+// section and lside. 32 bytes: a run with many stored sections spends more
+// on the pages its index takes than on building it.
 struct sectionindex {
     int first = -1;
-    int last = -1;
-    int records = 0;
-    uint32_t keyslots = 0;  // its keys' table: keytable[keysat, keysat + keyslots)
-    size_t keysat = 0;
-    byteset stopinitials;
-    uint64_t keybits = 0;  // one bit per key, from its hash: most other keys miss them all
-    uint64_t hash = 0;     // of the section's name
+    // Its keys' table: keytable[keysat, keysat + keyslots), none (0 slots)
+    // for a single record, whose key hash is in the record. While the index
+    // is built keyslots counts the section's records first.
+    uint32_t keysat = 0;
+    uint32_t keyslots = 0;
+    // Its stop set's number in the index's stopsets; while the index is
+    // built, the classes of its keys' first bytes (initialclass) first.
+    uint32_t initials = 0;
+    uint64_t keybits = 0;   // one bit per key, from its hash: most other keys miss them all
+    uint64_t hash = 0;      // of the section's name
 };
 
 namespace {
 
-// The index is built from G_assign in one go when the pass first looks
+// The index is built from the runs in one go when the pass first looks
 // something up after the store changed, in flat open-addressing tables
-// (linear probing, at most half full) sized from the records: no allocation
+// (linear probing, at most half full) sized from the runs: no allocation
 // per record, no growing while it is built. Each section's keys have a table
 // of their own, side by side in one array, so that building and looking up
-// a section's keys touch one small piece of memory.
+// a section's keys touch one small piece of memory. A slot holds 32 bits of
+// its hash: two names that share them share a slot, and are told apart as
+// those that share a whole hash are.
 struct tableslot {
-    uint64_t hash = 0;
+    uint32_t hash = 0;
     int first = -1;  // -1: free
-    int last = -1;
 };
 struct storeindex {
     bool current = false;           // built from every record of G_assign
     std::vector<sectionindex> sections;
     std::vector<tableslot> sectiontable;  // first: the entry in sections
-    std::vector<tableslot> keytable;      // first, last: the chain of a key (its hash)
+    std::vector<tableslot> keytable;      // first: the chain of a key (its hash)
     std::vector<int> nextinsection;       // per record: the next of its section
     std::vector<int> nextwithkey;         //   and of its section and key
+    std::vector<byteset> stopsets;        // the sections' stop sets, each once
     // One bit per section hash (its low bits), 32 to 64 bits for each stored
     // section: a header whose bit is clear has nothing stored, found without
     // touching the tables, which are far larger than the caches when many
@@ -74,10 +157,16 @@ uint64_t mix(uint64_t h, uint64_t w)
     return h ^ (h >> 29);
 }
 
-// The bit of a section's key filter for the hash of a folded key.
-uint64_t keybit(uint64_t key)
+// What the index knows a key by: the upper half of its folded hash.
+uint32_t keyhash(std::string_view key)
 {
-    return uint64_t(1) << (key >> 58);
+    return uint32_t(foldedhash(key) >> 32);
+}
+
+// The bit of a section's key filter for a key's hash.
+uint64_t keybit(uint32_t key)
+{
+    return uint64_t(1) << (key >> 26);
 }
 
 // The word (4 or 8 bytes) at p as a number, the first byte lowest whatever
@@ -125,60 +214,94 @@ uint64_t belowormark(uint64_t w, unsigned char below, char mark)
     return (((w - below * ones) & ~w) | ((marks - ones) & ~marks)) & highs;
 }
 
-// Where a section name ends: a byte below space or a "]".
+// Where a run of text ends: at its first byte below below or equal to mark.
+struct runend {
+    unsigned char below;
+    char mark;
+};
+constexpr runend nameend = {0x20, ']'};  // a section name: a byte below space or a "]"
+constexpr runend keyend = {0x21, '='};   // a left side: a space, a byte below it or an "="
+
+// Where a section name ends in a word.
 uint64_t nameends(uint64_t w)
 {
-    return belowormark(w, 0x20, ']');
+    return belowormark(w, nameend.below, nameend.mark);
 }
 
-// Where a text ends for a command or a value: a byte below space (a zero
-// byte is one of them).
-uint64_t controls(uint64_t w)
+// Bytes as one value (GCC's and Clang's vector types), for one SSE2 step.
+using bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// Where in the 16 bytes at p the first end of a run stands, or 16: all at
+// once, each byte tested on its own.
+size_t firstend16(const char *p, runend end)
 {
-    return belowormark(w, 0x20, '\0');
+    bytes16 v;
+    memcpy(&v, p, sizeof v);  // one load
+    const bytes16 hits = reinterpret_cast<bytes16>((v < end.below) | (v == static_cast<unsigned char>(end.mark)));
+    uint64_t w[2];
+    memcpy(w, &hits, sizeof w);
+    for (size_t i = 0; i < 2; ++i)
+        if (w[i])
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            return 8 * i + size_t(__builtin_clzll(w[i])) / 8;
+#else
+            return 8 * i + size_t(__builtin_ctzll(w[i])) / 8;
+#endif
+    return 16;
 }
 
-// Where a left side ends: a space, a byte below it or an "=".
-uint64_t keyends(uint64_t w)
+// The length of the run at text's start up to its end, or to text's end.
+// A text of 16 bytes or more is taken 16 at a time, a shorter one in one or
+// two words (as most names and keys are); the last 16 bytes or the last
+// word in one load that may overlap the bytes before it, where no end stood.
+size_t runlength(std::string_view text, runend end)
 {
-    return belowormark(w, 0x21, '=');
+    const char *p = text.data();
+    const size_t n = text.size();
+    if (n >= 16) {
+        size_t at = 0;
+        for (; at + 16 <= n; at += 16)
+            if (const size_t k = firstend16(p + at, end); k < 16)
+                return at + k;
+        if (at == n)
+            return n;
+        const size_t k = firstend16(p + n - 16, end);
+        return k < 16 ? n - 16 + k : n;
+    }
+    const auto firstend = [end](uint64_t w) {
+        const uint64_t found = belowormark(w, end.below, end.mark);
+        return found ? size_t(__builtin_ctzll(found)) / 8 : 8;
+    };
+    if (n < 8)
+        return firstend(firstbytes(text));  // a zero after text's end at the latest
+    if (const size_t k = firstend(loadword<uint64_t>(p)); k < 8)
+        return k;
+    const size_t k = firstend(loadword<uint64_t>(p + n - 8));
+    return k < 8 ? n - 8 + k : n;
 }
 
-// The length of the run at text's start up to where ends finds its end, or
-// to text's end. Eight bytes at a time, as most names and keys take one or
-// two words.
-size_t runlength(std::string_view text, uint64_t (*ends)(uint64_t))
+// The slot of table[at, at + slots) that holds the hash whose kept 32 bits
+// are tag, or the free slot where it goes, from the place where picks: its
+// share of the slots, taken by a multiplication (any number of slots, so
+// that a table is as large as it needs to be, its pages the fewer).
+tableslot &slotfor(std::vector<tableslot> &table, size_t at, size_t slots, uint32_t where, uint32_t tag)
 {
-    size_t at = 0;
-    for (; at < text.size(); at += 8)
-        if (const uint64_t found = ends(firstbytes(text.substr(at))))
-            return at + size_t(__builtin_ctzll(found)) / 8;  // a zero after text's end at the latest
-    return at;
-}
-
-// The slot of table[at, at + slots) (a power of two of slots) that holds
-// hash, or the free slot where it goes.
-tableslot &slotfor(std::vector<tableslot> &table, size_t at, size_t slots, uint64_t hash)
-{
-    const size_t mask = slots - 1;
-    for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask)
-        if (table[at + i].first < 0 || table[at + i].hash == hash)
+    for (size_t i = size_t((uint64_t(where) * slots) >> 32);; i = i + 1 == slots ? 0 : i + 1)
+        if (table[at + i].first < 0 || table[at + i].hash == tag)
             return table[at + i];
 }
 
+// A section's slot: picked by the lower half of its hash, the upper half kept.
 tableslot &sectionslot(uint64_t hash)
 {
-    return slotfor(ix.sectiontable, 0, ix.sectiontable.size(), hash);
+    return slotfor(ix.sectiontable, 0, ix.sectiontable.size(), uint32_t(hash), uint32_t(hash >> 32));
 }
 
-// Appends record i to the chain first..last, linked through next.
-void chain(int &first, int &last, std::vector<int> &next, int i)
+// A key's slot: picked by its hash scrambled, so that all of its bits count,
+// not only the top ones that the key filter takes.
+tableslot &keyslot(const sectionindex &section, uint32_t key)
 {
-    if (last >= 0)
-        next[size_t(last)] = i;
-    else
-        first = i;
-    last = i;
+    return slotfor(ix.keytable, section.keysat, section.keyslots, key * 0x9E3779B9u, key);
 }
 
 void setfilterbit(uint64_t h)
@@ -196,88 +319,136 @@ size_t powerof2atleast(size_t n)
     return p;
 }
 
-// Chains record i into its section, whose name hashes to h; gives the
-// section's entry.
-sectionindex &addtosection(int i, uint64_t h)
+// The entry of the section whose name hashes to h, made if there is none.
+int sectionentry(uint64_t h)
 {
     tableslot &s = sectionslot(h);
     if (s.first < 0) {
-        s = {h, int(ix.sections.size()), -1};
+        s = {uint32_t(h >> 32), int(ix.sections.size())};
         ix.sections.emplace_back().hash = h;
-        setfilterbit(h);
     }
-    sectionindex &section = ix.sections[size_t(s.first)];
-    chain(section.first, section.last, ix.nextinsection, i);
-    ++section.records;
-    return section;
+    return s.first;
 }
 
-// Enters record i in its section's key table and key filters.
-void addkey(sectionindex &section, int i)
+// The sections' entries, each run's entry, the filter's bits and each
+// section's number of records (in keyslots).
+void entersections()
 {
-    const std::string &lside = G_assign[size_t(i)].lside;
-    const uint64_t key = foldedhash(lside);
-    section.keybits |= keybit(key);
-    tableslot &k = slotfor(ix.keytable, section.keysat, section.keyslots, key);
-    if (k.first < 0)
-        k.hash = key;
-    chain(k.first, k.last, ix.nextwithkey, i);
-    const char upper = foldcase(lside.empty() ? '=' : lside[0]);
-    const char lower = (upper >= 'A' && upper <= 'Z') ? char(upper - 'A' + 'a') : upper;
-    for (char c : {upper, lower, '['})
-        section.stopinitials.set(static_cast<unsigned char>(c));
+    const int records = int(G_assign.size());
+    for (auto run = store.runs.begin(); run != store.runs.end(); ++run) {
+        const auto next = std::next(run);
+        const int end = next != store.runs.end() ? next->first : records;
+        run->entry = sectionentry(run->hash);
+        ix.sections[size_t(run->entry)].keyslots += uint32_t(end - run->first);
+        setfilterbit(run->hash);
+    }
 }
 
-// Whether rec, met after the record of section previous (null before the
-// first), begins a run of records of another section; previous becomes its.
-// (The records are walked in order, not by index: a deque's index costs.)
-bool beginsrun(const std::string *&previous, const assignrec &rec)
+// Lays the sections' key tables side by side, each half full. (Twice the
+// records at most: fewer than 2^32, as G_assign numbers them with an int.)
+size_t placekeytables()
 {
-    const bool begins = !previous || rec.section != *previous;
-    previous = &rec.section;
-    return begins;
+    size_t slots = 0;
+    for (sectionindex &section : ix.sections) {
+        section.keysat = uint32_t(slots);
+        section.keyslots = section.keyslots == 1 ? 0 : 2 * section.keyslots;
+        slots += section.keyslots;
+    }
+    return slots;
 }
 
-// Builds the index from every record of G_assign: the sections and their
-// chains first, then each section's key table.
+// The class of a key's first byte, for a section's initials: a to z by the
+// letter, either case (0 to 25); every other byte in one of six classes by
+// its value.
+unsigned initialclass(char c)
+{
+    const char upper = foldcase(c);
+    return upper >= 'A' && upper <= 'Z' ? unsigned(upper - 'A') : 26 + static_cast<unsigned char>(c) % 6;
+}
+
+// The bytes of each class.
+const byteset &classbytes(unsigned k)
+{
+    static const std::array<byteset, 32> bytes = [] {
+        std::array<byteset, 32> b;
+        for (int c = 0; c < 256; ++c)
+            b[initialclass(char(c))].set(static_cast<unsigned char>(c));
+        return b;
+    }();
+    return bytes[k];
+}
+
+// The lines that need a look in a section whose keys' initials are of
+// classes: those that start with a byte of one of them or with the "[" of
+// a header.
+byteset stopsof(uint32_t classes)
+{
+    byteset stops = byteset().set('[');
+    for (; classes; classes &= classes - 1) {
+        const byteset &more = classbytes(unsigned(__builtin_ctz(classes)));
+        for (size_t w = 0; w < std::size(stops.words); ++w)
+            stops.words[w] |= more.words[w];
+    }
+    return stops;
+}
+
+// Gives each section the number of its stop set, made once for all the
+// sections that share it: most sections' keys start with a few letters.
+void numberstopsets()
+{
+    ix.stopsets.clear();
+    std::unordered_map<uint32_t, uint32_t> numbers;
+    for (sectionindex &section : ix.sections) {
+        const auto made = numbers.try_emplace(section.initials, uint32_t(ix.stopsets.size()));
+        if (made.second)
+            ix.stopsets.push_back(stopsof(section.initials));
+        section.initials = made.first->second;
+    }
+}
+
+// Puts record i (rec) at the front of its section's chain and of its key's,
+// and enters its key's initial.
+void enterrecord(sectionindex &section, int i, const assignrec &rec)
+{
+    ix.nextinsection[size_t(i)] = section.first;
+    section.first = i;
+    section.keybits |= keybit(rec.keyhash);
+    if (section.keyslots > 0) {
+        tableslot &k = keyslot(section, rec.keyhash);
+        k.hash = rec.keyhash;
+        ix.nextwithkey[size_t(i)] = k.first;
+        k.first = i;
+    }
+    section.initials |= uint32_t(1) << initialclass(rec.lside.empty() ? '=' : rec.lside[0]);
+}
+
+// Builds the index from the runs and every record of G_assign: the
+// sections first, then the chains and key tables, records entered from the
+// last to the first, each put in front, so that every chain is in store
+// order without a pointer to its end.
 void buildindex()
 {
     const size_t records = G_assign.size();
-    // records of one section mostly follow each other: at most this many sections
-    size_t sections = 0;
-    const std::string *previous = nullptr;
-    for (const assignrec &rec : G_assign)
-        sections += beginsrun(previous, rec);
+    const size_t runs = store.runs.size();  // at least as many as sections
     ix.sections.clear();
-    ix.sections.reserve(sections);
-    ix.sectiontable.assign(powerof2atleast(2 * sections), tableslot());
+    ix.sections.reserve(runs);
+    ix.sectiontable.assign(2 * std::max<size_t>(runs, 1), tableslot());
     ix.nextinsection.assign(records, -1);
     ix.nextwithkey.assign(records, -1);
     // 32 to 64 bits a section: small enough to stay in the caches
-    ix.sectionfilter.assign(powerof2atleast(std::max<size_t>(64, sections / 2)), 0);
+    ix.sectionfilter.assign(powerof2atleast(std::max<size_t>(64, runs / 2)), 0);
     ix.filtermask = ix.sectionfilter.size() * 64 - 1;
-    sectionindex *last = nullptr;
-    previous = nullptr;
-    int i = 0;
-    for (const assignrec &rec : G_assign) {
-        if (beginsrun(previous, rec)) {
-            last = &addtosection(i, foldedhash(rec.section));
-        } else {
-            chain(last->first, last->last, ix.nextinsection, i);
-            ++last->records;
-        }
-        ++i;
+    entersections();
+    ix.keytable.assign(placekeytables(), tableslot());
+    // walked by iterator, not by index: a deque's index costs
+    auto rec = G_assign.rbegin();
+    int i = int(records);
+    for (auto run = store.runs.rbegin(); run != store.runs.rend(); ++run) {
+        sectionindex &section = ix.sections[size_t(run->entry)];
+        while (i > run->first)
+            enterrecord(section, --i, *rec++);
     }
-    size_t slots = 0;
-    for (sectionindex &section : ix.sections) {
-        section.keysat = slots;
-        section.keyslots = uint32_t(powerof2atleast(2 * size_t(section.records)));
-        slots += section.keyslots;
-    }
-    ix.keytable.assign(slots, tableslot());
-    for (sectionindex &section : ix.sections)
-        for (int i = section.first; i >= 0; i = ix.nextinsection[size_t(i)])
-            addkey(section, i);
+    numberstopsets();
     ix.current = true;
 }
 
@@ -329,7 +500,7 @@ const sectionindex *sectionofhash(uint64_t h)
 {
     if (!ix.current)
         buildindex();
-    return maybestored(foldedhash(text.substr(0, runlength(text, nameends))));
+    return maybestored(foldedhash(text.substr(0, runlength(text, nameend))));
 }
 
 // sectionmaybestored for a name of up to four words, hashed as its end is
@@ -359,21 +530,35 @@ const sectionindex *sectionofhash(uint64_t h)
 // A hash of s with a to z upper-cased, eight bytes at a time.
 uint64_t foldedhash(std::string_view s)
 {
-    uint64_t h = s.size();
-    size_t i = 0;
-    for (; i < s.size(); i += 8)
-        h = mix(h, foldword(firstbytes(s.substr(i))));
+    const char *p = s.data();
+    const size_t n = s.size();
+    uint64_t h = n;
+    if (n < 8)
+        return n > 0 ? mix(h, foldword(firstbytes(s))) : h;
+    // whole words in single loads; a tail in the last word of s, shifted
+    // down to its first byte (the zeros that follow it come in above)
+    size_t at = 0;
+    for (; at + 8 <= n; at += 8)
+        h = mix(h, foldword(loadword<uint64_t>(p + at)));
+    if (at < n)
+        h = mix(h, foldword(loadword<uint64_t>(p + n - 8) >> (8 * (8 - (n - at)))));
     return h;
 }
 
 size_t sectionnamelength(std::string_view text)
 {
-    return runlength(text, nameends);
+    return runlength(text, nameend);
 }
 
-size_t lengthbeforecontrol(std::string_view text)
+// (A zero mark is below space: the text's end for a command or a value.)
+size_t lengthbeforecontrol(std::string_view text, char mark)
 {
-    return runlength(text, controls);
+    return runlength(text, {0x20, mark});
+}
+
+size_t lengthbeforezero(std::string_view text, char mark)
+{
+    return runlength(text, {1, mark});
 }
 
 // The left side of "left=right": the first word, up to a space, "=" or a
@@ -381,18 +566,29 @@ size_t lengthbeforecontrol(std::string_view text)
 std::string_view leftside(std::string_view buf, size_t &i)
 {
     const size_t from = skipspaces(buf, 0);
-    i = from + runlength(buf.substr(from), keyends);
+    i = from + runlength(buf.substr(from), keyend);
     return buf.substr(from, i - from);
 }
 
-// The right side, from i on: after the spaces and "="s that follow the left
-// side, up to the first control character; spaces inside and after it count.
-std::string_view rightside(std::string_view buf, size_t i)
+namespace {
+
+// Where the right side starts: after the spaces and "="s that follow the
+// left side (ending at i).
+size_t rightstart(std::string_view buf, size_t i)
 {
     while (i < buf.size() && (buf[i] == ' ' || buf[i] == '='))
         ++i;
-    const std::string_view right = buf.substr(i);
-    return right.substr(0, runlength(right, controls));
+    return i;
+}
+
+}  // namespace
+
+// The right side, from i on: up to the first control character; spaces
+// inside and after it count.
+std::string_view rightside(std::string_view buf, size_t i)
+{
+    const std::string_view right = buf.substr(rightstart(buf, i));
+    return right.substr(0, lengthbeforecontrol(right));
 }
 
 void splitassignment(std::string_view buf, std::string_view &leftbuf, std::string_view &rightbuf)
@@ -402,29 +598,49 @@ void splitassignment(std::string_view buf, std::string_view &leftbuf, std::strin
     rightbuf = rightside(buf, i);
 }
 
-// Appends the assignment line buf to G_assign under the command file's
-// current section; the index follows when it is next used.
-void storeassignment(const std::string &buf, linecount linu)
+void storesection(std::string_view name)
 {
-    std::string_view left, right;
-    splitassignment(buf, left, right);
+    char *at = arenaroom(name.size());
+    store.section = copytext(at, name);
+    store.sectionhash = foldedhash(name);
+    store.runbegun = false;
+}
+
+// Appends the assignment line buf to G_assign under the current section, its
+// key and value copied side by side; the index follows when it is next used.
+void storeassignment(std::string_view buf, linecount linu)
+{
+    size_t i;
+    std::string_view left = leftside(buf, i);
+    std::string_view right = buf.substr(rightstart(buf, i));  // cut already: up to its end
     const int index = int(G_assign.size());
     try {
-        G_assign.push_back(assignrec{G_file[CMD].section, std::string(left), std::string(right), 0});
+        char *at = arenaroom(left.size() + right.size());
+        left = copytext(at, left);
+        right = copytext(at, right);
+        if (!store.runbegun)
+            store.runs.push_back({index, -1, store.sectionhash});
+        G_assign.push_back(assignrec{store.section, left, right, 0, keyhash(left)});
     } catch (const std::bad_alloc &) {
         printf("Out of memory in assignment %d\n", index);
         endrundirectly();
     }
+    store.runbegun = true;
     ix.current = false;
     forgetlookups();
     if (G_debug)
-        printf("Line %lld   Assignment %s=%s\n", (long long)(linu), G_assign.back().lside.c_str(),
-               G_assign.back().rside.c_str());
+        printf("Line %lld   Assignment %s=%s\n", (long long)(linu), std::string(left).c_str(),
+               std::string(right).c_str());
 }
 
 void resetassignments()
 {
     G_assign.clear();
+    store.runs.clear();
+    freearena();
+    store.section = {};
+    store.sectionhash = foldedhash({});
+    store.runbegun = false;
     ix.current = false;
     forgetlookups();
 }
@@ -465,15 +681,17 @@ bool sectionmaybestored(std::string_view text)
 // hashes), linked by nextwithkey; -1 if there are none.
 int findkey(const sectionindex &index, std::string_view lside)
 {
-    const uint64_t key = foldedhash(lside);
+    const uint32_t key = keyhash(lside);
     if (!(index.keybits & keybit(key)))
         return -1;
-    return slotfor(ix.keytable, index.keysat, index.keyslots, key).first;
+    if (index.keyslots == 0)
+        return G_assign[size_t(index.first)].keyhash == key ? index.first : -1;
+    return keyslot(index, key).first;
 }
 
 const byteset &stopinitials(const sectionindex &index)
 {
-    return index.stopinitials;
+    return ix.stopsets[index.initials];
 }
 
 int nextwithsamekey(int i)

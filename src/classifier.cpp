@@ -123,8 +123,9 @@ char getlinetype(std::string_view s)
         for (const keyword &k : keywords)
             if (beginswith(text, k))
                 return k.code;
-    size_t equals = text.find('=');
-    if (equals != std::string_view::npos && text.substr(0, equals).find('\0') == std::string_view::npos)
+    // an "=" that no zero byte comes before
+    const size_t stop = lengthbeforezero(text, '=');
+    if (stop < text.size() && text[stop] == '=')
         return 'A';
     if (text[0] == ';')
         return 'C';

@@ -76,25 +76,59 @@ std::string_view takecommandline(int argc, char *argv[])
     usageerror("");
 }
 
-// Cuts the line at its first character below space: nothing after it counts.
-void cutatcontrol(std::string &s)
+// Takes the next command line: where it stands whole in the read buffer
+// as written, its bytes there, line end included (passed over at once:
+// nothing reads the command file before the next line is taken); else the
+// line read into slot 3's buf, a first line's byte-order mark dropped.
+// False at the end of the command file.
+bool nextcommandline(std::string_view &line)
 {
-    s.resize(lengthbeforecontrol(s));
+    filerec &cmd = G_file[CMD];
+    if (cmd.linu > 0 && textpeekline(*cmd.fp, line)) {
+        textskipline(*cmd.fp, line);
+        return true;
+    }
+    readresult r = readslotline(CMD, cmd.buf);
+    if (r == readresult::end)
+        return false;
+    if (r == readresult::failure)
+        failedread(CMD);
+    if (cmd.linu == 0 && startswithbom(cmd.buf))
+        cmd.buf.erase(0, 3);  // an editor's byte-order mark is not part of the first line
+    line = cmd.buf;
+    return true;
+}
+
+// The line cut at its first character below space: nothing after it
+// counts. Its "%NAME%" references are expanded first, in the whole line,
+// into slot 3's buf; only a line with one is copied (to scratch) to expand
+// it. One scan finds the cut or a first "%" before it; the rest after the
+// cut, where one may still stand, is mostly just the line's end.
+std::string_view expandandcut(std::string_view line, std::string &scratch)
+{
+    std::string &buf = G_file[CMD].buf;
+    size_t cut = lengthbeforecontrol(line, '%');
+    if (cut < line.size() && (line[cut] == '%' || line.find('%', cut + 1) != std::string_view::npos)) {
+        scratch.assign(line);
+        environmentexpansion(scratch, buf);
+        line = buf;
+        cut = lengthbeforecontrol(line);
+    }
+    return line.substr(0, cut);
 }
 
 // A "[section]" line: the name runs to "]" or the end of the line.
-void setcommandsection()
+void setcommandsection(std::string_view line)
 {
-    filerec &cmd = G_file[CMD];
-    cmd.section.assign(sectionname(cmd.buf));
+    const std::string_view name = sectionname(line);
+    storesection(name);
     if (G_debug)
-        printf("Section %s\n", cmd.section.c_str());
+        printtexts("Section %s\n", {name});
 }
 
 // A "tmpfil name" line: the first word after the keyword, or nothing.
-void settmpfilname()
+void settmpfilname(const std::string &buf)
 {
-    const std::string &buf = G_file[CMD].buf;
     size_t i = skipspaces(buf, skipkeyword(buf, skipspaces(buf, 0)));
     if (!copyfilename(buf, i, G_file[TMP].fnam)) {
         printf("Invalid syntax in TMPFIL line: %s\n", buf.c_str());
@@ -104,33 +138,39 @@ void settmpfilname()
         printf("TmpFil %s\n", G_file[TMP].fnam.c_str());
 }
 
+// The current command line held in slot 3's buf, for the routines that
+// take it from there; the frequent lines are carried out where they stand.
+const std::string &heldline(std::string_view line)
+{
+    std::string &buf = G_file[CMD].buf;
+    buf.assign(line);
+    return buf;
+}
+
 // Carries out the current command line; false when it ends the command file.
-bool carryoutline()
+bool carryoutline(std::string_view line)
 {
     filerec &cmd = G_file[CMD];
     switch (cmd.lintyp) {
-    case 'A': storeassignment(cmd.buf, cmd.linu); break;
+    case 'A': storeassignment(line, cmd.linu); break;
     case 'B': case 'C': break;
-    case 'E': setenvmaxlen(cmd.buf, cmd.linu); break;
+    case 'E': setenvmaxlen(heldline(line), cmd.linu); break;
     case 'I':
-        processinifile(cmd.buf);
+        processinifile(heldline(line));
         if (G_dryrun)
             previewdestination();
         else
             copytmpfiletodestination();
         break;
     case 'Q': G_debug = 0; break;
-    case 'S': setcommandsection(); break;
-    case 'T': settmpfilname(); break;
+    case 'S': setcommandsection(line); break;
+    case 'T': settmpfilname(heldline(line)); break;
     case 'V': G_debug = 1; break;
     case 'X': return false;
-    case 'Z':
-        resetassignments();
-        cmd.section.clear();
-        break;
+    case 'Z': resetassignments(); break;
     default:
         printf("Unknown line type: %s/%lld \n(%s)\n\n", cmd.fnam.c_str(), (long long)(cmd.linu),
-               cmd.buf.c_str());
+               heldline(line).c_str());
     }
     return true;
 }
@@ -140,25 +180,14 @@ bool carryoutline()
 void runcommandloop()
 {
     filerec &cmd = G_file[CMD];
-    std::string line;
-    for (;;) {
-        readresult r = readslotline(CMD, cmd.buf);
-        if (r == readresult::end)
-            return;
-        if (r == readresult::failure)
-            failedread(CMD);
-        if (cmd.linu == 0 && startswithbom(cmd.buf))
-            cmd.buf.erase(0, 3);  // an editor's byte-order mark is not part of the first line
-        // read in place: only a line with a reference is copied to expand it
-        if (cmd.buf.find('%') != std::string::npos) {
-            line.swap(cmd.buf);
-            environmentexpansion(line, cmd.buf);
-        }
-        cutatcontrol(cmd.buf);
-        cmd.lintyp = getlinetype(cmd.buf);
+    std::string scratch;  // the line as read, while its expansion is made
+    std::string_view line;
+    while (nextcommandline(line)) {
+        line = expandandcut(line, scratch);
+        cmd.lintyp = getlinetype(line);
         if (G_debug)
             printf("Cmdline %lld=%c\n", (long long)(cmd.linu), cmd.lintyp);
-        if (!carryoutline())
+        if (!carryoutline(line))
             return;
         ++cmd.linu;
     }

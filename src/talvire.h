@@ -25,18 +25,21 @@ struct filerec {
     linecount linu = 0;    // lines read or written since the slot opened
     char lintyp = 'B';     // type code of the current line (slots 0 and 3)
     textstream fp;         // empty while the slot is closed
-    std::string buf;       // the current line
-    std::string section;   // current section (slots 0 and 3)
+    std::string buf;       // the current line (slot 3's: unless carried out where it was read)
+    std::string section;   // current section (slot 0; the store keeps the command file's)
 };
 
 enum { SRC = 0, TMP = 1, DST = 2, CMD = 3 };
 
-// One stored assignment, in command-file order.
+// One stored assignment, in command-file order. Its texts stand in the
+// store, which keeps them until "reset" (see storeassignment); the records
+// of one section header share one copy of its name.
 struct assignrec {
-    std::string section;
-    std::string lside;
-    std::string rside;
+    std::string_view section;
+    std::string_view lside;
+    std::string_view rside;
     int16_t done = 0;      // 1 once found in or added to an INI file
+    uint32_t keyhash = 0;  // the store's hash of lside (in what would be padding)
 };
 
 extern filerec G_file[4];
@@ -71,11 +74,13 @@ std::string copyabovespace(const std::string &s, size_t &i);
 bool copyfilename(const std::string &s, size_t &i, std::string &name);
 std::string_view sectionname(std::string_view line);  // of a "[name]" line
 // The length of the section name that starts text: up to its first byte
-// below space or "]", or text's end; eight bytes at a time.
+// below space or "]", or text's end; eight or sixteen bytes at a time.
 size_t sectionnamelength(std::string_view text);
-// The length of text up to its first byte below space, or all of it; eight
-// bytes at a time.
-size_t lengthbeforecontrol(std::string_view text);
+// The length of text up to its first byte below space or mark, or all of
+// it; eight or sixteen bytes at a time.
+size_t lengthbeforecontrol(std::string_view text, char mark = '\0');
+// The same up to its first zero byte or mark.
+size_t lengthbeforezero(std::string_view text, char mark);
 bool startswithbom(std::string_view s);          // a UTF-8 byte-order mark
 
 // ---- Entry and command loop (talvire.cpp) ---------------------------------
@@ -165,9 +170,13 @@ void setenvmaxlen(const std::string &buf, linecount linu);
 void splitassignment(std::string_view buf, std::string_view &leftbuf, std::string_view &rightbuf);
 std::string_view leftside(std::string_view buf, size_t &i);   // i: where the left side ends
 std::string_view rightside(std::string_view buf, size_t i);
-// Appends the assignment line buf to G_assign under the command file's
-// current section.
-void storeassignment(const std::string &buf, linecount linu);
+// Makes name the command file's current section, under which records are
+// stored from now on; the store keeps a copy of it.
+void storesection(std::string_view name);
+// Appends the assignment line buf, cut at its first control character, to
+// G_assign under the current section, its texts copied into the store.
+void storeassignment(std::string_view buf, linecount linu);
+// Empties the store, its texts freed; the current section is none again.
 void resetassignments();
 // The hash the store finds names by: of the name with a to z upper-cased.
 uint64_t foldedhash(std::string_view s);
@@ -181,7 +190,8 @@ const sectionindex *findsection(std::string_view section);  // null: nothing sto
 // found eight bytes at a time.
 bool sectionmaybestored(std::string_view text);
 // The first bytes (after spaces) of the lines that need a look in the
-// section: the initials of its keys, in both cases, and the "[" of a header.
+// section: the initials of its keys, in both cases, and the "[" of a header;
+// bytes that merely share a class with an initial other than a letter, too.
 const byteset &stopinitials(const sectionindex &index);
 // Records in store order, as indexes into G_assign, -1 after the last: those
 // whose key may be lside (the same hashes; compare to be sure), and all of

@@ -249,6 +249,16 @@ struct storecase {
     std::vector<int> withkey;       // the records whose key may be key
 };
 
+// A key other than key whose hash has the same top six bits, found by search.
+std::string filterpasser(const std::string &key)
+{
+    for (int i = 0;; ++i) {
+        const std::string other = "k" + std::to_string(i);
+        if (foldedhash(other) >> 58 == foldedhash(key) >> 58 && foldedhash(other) != foldedhash(key))
+            return other;
+    }
+}
+
 TEST(Store, Table)
 {
     ASSERT_EQ(foldedhash(collides1), foldedhash(collides2));
@@ -260,7 +270,7 @@ TEST(Store, Table)
     };
     initglob();
     for (const auto &[section, line] : stored) {
-        G_file[CMD].section = section;
+        storesection(section);
         storeassignment(line, 0);
     }
     const storecase cases[] = {
@@ -268,6 +278,9 @@ TEST(Store, Table)
         {"ALPHA", "key3", {0, 2, 3, 9}, {3}},
         {"Alpha", "key2", {0, 2, 3, 9}, {}},
         {"BETA", "key2", {1}, {1}},
+        // the one record's key, not another that the section's key filter
+        // (the top six bits of a key's hash) lets through
+        {"beta", filterpasser("key2"), {1}, {}},
         {"delta", "key1", {}, {}},
         {"alph", "key1", {}, {}},
         {"", "TOP", {8}, {8}},
@@ -292,7 +305,7 @@ TEST(Store, Table)
         EXPECT_EQ(c.withkey, withkey);
     }
     // stored after a look-up, and found
-    G_file[CMD].section = "delta";
+    storesection("delta");
     storeassignment("key1=f", 0);
     const sectionindex *delta = findsection("Delta");
     ASSERT_NE(nullptr, delta);
@@ -311,7 +324,7 @@ TEST(Store, SectionFilterFindsStoredHeaders)
                                   "Desktop Entry", "sixteen bytes 16", "long section name of many bytes"};
     initglob();
     for (const std::string &section : stored) {
-        G_file[CMD].section = section;
+        storesection(section);
         storeassignment("k=1", 0);
     }
     for (const std::string &section : stored)
@@ -336,6 +349,36 @@ TEST(Store, SectionFilterFindsStoredHeaders)
     EXPECT_LT(passed, 2000);
     resetassignments();
     EXPECT_FALSE(sectionmaybestored("a]"));
+    initglob();
+}
+
+// The records' texts stay as stored whatever their lengths: short ones
+// filling blocks, ones longer than a block, short ones after those, and all
+// of it again after a reset.
+TEST(Store, TextsKeptWholeWhateverTheirLengths)
+{
+    initglob();
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::pair<std::string, std::string>> stored;  // section, key=value
+        for (int i = 0; i < 3000; ++i) {
+            const size_t n = i % 500 == 7 ? 100000 + size_t(i) : size_t(i % 40);
+            const std::string section = i % 3 ? stored.empty() ? "" : stored.back().first
+                                              : "s" + std::to_string(round) + std::string(n / 2, 'S');
+            if (stored.empty() || section != stored.back().first)
+                storesection(section);
+            stored.push_back({section, "k" + std::to_string(i) + std::string(n, 'k') + "=" +
+                                           std::string(n, char('a' + i % 26))});
+            storeassignment(stored.back().second, 0);
+        }
+        ASSERT_EQ(stored.size(), G_assign.size());
+        for (size_t i = 0; i < stored.size(); ++i) {
+            const assignrec &rec = G_assign[i];
+            ASSERT_EQ(stored[i].first, rec.section) << i;
+            ASSERT_EQ(stored[i].second, std::string(rec.lside) + "=" + std::string(rec.rside)) << i;
+        }
+        resetassignments();
+        EXPECT_TRUE(G_assign.empty());
+    }
     initglob();
 }
 

@@ -303,10 +303,10 @@ TEST(PrintTexts, PrintsAsPrintf)
 }
 
 // A name ends at its first byte below space or "]", wherever that falls in
-// the eight-byte words it is scanned in.
+// the words or 16-byte steps it is scanned in.
 TEST(SectionName, EndsAtBracketOrControl)
 {
-    for (size_t n = 0; n <= 17; ++n) {
+    for (size_t n = 0; n <= 35; ++n) {
         const std::string name = std::string(n, 'n') + (n % 2 ? "\xC3\xA4" : "~");
         for (const std::string &tail : {std::string("]\r\n"), std::string("\x1F]"), std::string("\0]", 2),
                                          std::string(), std::string("] [x]")}) {
@@ -320,8 +320,8 @@ TEST(SectionName, EndsAtBracketOrControl)
 }
 
 // A left side ends at its first space, byte below it or "=", a right side at
-// its first byte below space, wherever that falls in the eight-byte words
-// they are scanned in.
+// its first byte below space, wherever that falls in the words or 16-byte
+// steps they are scanned in.
 TEST(SplitAssignment, SidesEndWhereverTheyFall)
 {
     for (size_t n = 0; n <= 17; ++n) {
