@@ -77,12 +77,14 @@ struct sectionrun {
     int first;
     int entry;  // its section's entry in the index, set as the index is built
     uint64_t hash;
+    uint64_t filterkey;  // its name's key in the section filter
 };
 
 struct commandstore {
     std::deque<sectionrun> runs;  // a deque for the reason G_assign is one
     std::string_view section;     // the current section, in the arena
     uint64_t sectionhash = 0;
+    uint64_t sectionfilterkey = 0;
     bool runbegun = false;        // a record stored since the section was
 };
 commandstore &store = *new commandstore;
@@ -131,10 +133,10 @@ struct storeindex {
     std::vector<int> nextinsection;       // per record: the next of its section
     std::vector<int> nextwithkey;         //   and of its section and key
     std::vector<byteset> stopsets;        // the sections' stop sets, each once
-    // One bit per section hash (its low bits), 32 to 64 bits for each stored
-    // section: a header whose bit is clear has nothing stored, found without
-    // touching the tables, which are far larger than the caches when many
-    // sections are stored.
+    // One bit per section name's filterkey (its low bits), 32 to 64 bits for
+    // each stored section: a header whose bit is clear has nothing stored,
+    // found without touching the tables, which are far larger than the
+    // caches when many sections are stored.
     std::vector<uint64_t> sectionfilter;
     uint64_t filtermask = 0;  // a hash's bits that pick its filter bit
 };
@@ -200,6 +202,40 @@ uint64_t firstbytes(std::string_view s)
         return 0;
     const auto byte = [p](size_t i) { return uint64_t(static_cast<unsigned char>(p[i])) << (8 * i); };
     return byte(0) | byte(n / 2) | byte(n - 1);
+}
+
+// The hash of s, eight bytes at a time, each word folded by fold first.
+template <uint64_t (*fold)(uint64_t)>
+uint64_t hashofwords(std::string_view s)
+{
+    const char *p = s.data();
+    const size_t n = s.size();
+    uint64_t h = n;
+    if (n < 8)
+        return n > 0 ? mix(h, fold(firstbytes(s))) : h;
+    // whole words in single loads; a tail in the last word of s, shifted
+    // down to its first byte (the zeros that follow it come in above)
+    size_t at = 0;
+    for (; at + 8 <= n; at += 8)
+        h = mix(h, fold(loadword<uint64_t>(p + at)));
+    if (at < n)
+        h = mix(h, fold(loadword<uint64_t>(p + n - 8) >> (8 * (8 - (n - at)))));
+    return h;
+}
+
+// w with bit 5 of every byte cleared: a to z upper-cased as foldword does
+// it, and some other pairs of bytes made alike (such as "[" and "{"), in one
+// step. For the section filter, where two names made alike only share a
+// bit, which findsection then tells apart.
+uint64_t casebitcleared(uint64_t w)
+{
+    return w & 0xDFDFDFDFDFDFDFDFull;
+}
+
+// A section name's key in the section filter.
+uint64_t filterkey(std::string_view name)
+{
+    return hashofwords<casebitcleared>(name);
 }
 
 // Bit 7 of each byte of w (bytes of text, the first lowest) whose value is
@@ -340,7 +376,7 @@ void entersections()
         const int end = next != store.runs.end() ? next->first : records;
         run->entry = sectionentry(run->hash);
         ix.sections[size_t(run->entry)].keyslots += uint32_t(end - run->first);
-        setfilterbit(run->hash);
+        setfilterbit(run->filterkey);
     }
 }
 
@@ -480,15 +516,12 @@ bool maybestored(uint64_t h)
 }
 
 // The entry of the sections whose names hash to h, or null: the guess, else
-// the filter's answer when it has the hash's bit clear, else the table's.
-// (The filter is looked at only after the guess: it is far larger than
-// the caches, too, when many sections are stored.)
+// the table's. (Most names looked up have passed the section filter
+// already.)
 const sectionindex *sectionofhash(uint64_t h)
 {
     if (nextguess < ix.sections.size() && ix.sections[nextguess].hash == h)
         return &ix.sections[nextguess];
-    if (!maybestored(h))
-        return nullptr;
     const tableslot &s = sectionslot(h);
     return s.first < 0 ? nullptr : &ix.sections[size_t(s.first)];
 }
@@ -500,11 +533,11 @@ const sectionindex *sectionofhash(uint64_t h)
 {
     if (!ix.current)
         buildindex();
-    return maybestored(foldedhash(text.substr(0, runlength(text, nameend))));
+    return maybestored(filterkey(text.substr(0, runlength(text, nameend))));
 }
 
 // sectionmaybestored for a name of up to four words, hashed as its end is
-// looked for: what foldedhash gives for it, from the words of text, each
+// looked for: what filterkey gives for it, from the words of text, each
 // loaded once. Out of line for the same reason.
 [[gnu::noinline]] bool wordsmaybestored(std::string_view text)
 {
@@ -518,7 +551,7 @@ const sectionindex *sectionofhash(uint64_t h)
             const size_t n = 8 * k + inlast;
             uint64_t h = n;
             for (size_t j = 0; 8 * j < n; ++j)
-                h = mix(h, foldword(words[j]));
+                h = mix(h, casebitcleared(words[j]));
             return maybestored(h);
         }
     }
@@ -527,22 +560,10 @@ const sectionindex *sectionofhash(uint64_t h)
 
 }  // namespace
 
-// A hash of s with a to z upper-cased, eight bytes at a time.
+// A hash of s with a to z upper-cased.
 uint64_t foldedhash(std::string_view s)
 {
-    const char *p = s.data();
-    const size_t n = s.size();
-    uint64_t h = n;
-    if (n < 8)
-        return n > 0 ? mix(h, foldword(firstbytes(s))) : h;
-    // whole words in single loads; a tail in the last word of s, shifted
-    // down to its first byte (the zeros that follow it come in above)
-    size_t at = 0;
-    for (; at + 8 <= n; at += 8)
-        h = mix(h, foldword(loadword<uint64_t>(p + at)));
-    if (at < n)
-        h = mix(h, foldword(loadword<uint64_t>(p + n - 8) >> (8 * (8 - (n - at)))));
-    return h;
+    return hashofwords<foldword>(s);
 }
 
 size_t sectionnamelength(std::string_view text)
@@ -603,6 +624,7 @@ void storesection(std::string_view name)
     char *at = arenaroom(name.size());
     store.section = copytext(at, name);
     store.sectionhash = foldedhash(name);
+    store.sectionfilterkey = filterkey(name);
     store.runbegun = false;
 }
 
@@ -619,7 +641,7 @@ void storeassignment(std::string_view buf, linecount linu)
         left = copytext(at, left);
         right = copytext(at, right);
         if (!store.runbegun)
-            store.runs.push_back({index, -1, store.sectionhash});
+            store.runs.push_back({index, -1, store.sectionhash, store.sectionfilterkey});
         G_assign.push_back(assignrec{store.section, left, right, 0, keyhash(left)});
     } catch (const std::bad_alloc &) {
         printf("Out of memory in assignment %d\n", index);
@@ -640,6 +662,7 @@ void resetassignments()
     freearena();
     store.section = {};
     store.sectionhash = foldedhash({});
+    store.sectionfilterkey = filterkey({});
     store.runbegun = false;
     ix.current = false;
     forgetlookups();
@@ -673,8 +696,8 @@ bool sectionmaybestored(std::string_view text)
     const size_t n = size_t(__builtin_ctzll(ends | (uint64_t(1) << 63))) / 8;
     if (ends == 0 || n == 0)
         return wordsmaybestored(text);
-    // a name in one word, the most frequent: what foldedhash gives for it
-    return maybestored(mix(n, foldword(first & ((uint64_t(1) << (8 * n)) - 1))));
+    // a name in one word, the most frequent: what filterkey gives for it
+    return maybestored(mix(n, casebitcleared(first & ((uint64_t(1) << (8 * n)) - 1))));
 }
 
 // The first of the records of index's section whose key may be lside (same
