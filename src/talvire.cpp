@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <vector>
 
 int16_t G_quiet = 0;
 int16_t G_dryrun = 0;
@@ -199,6 +200,55 @@ std::string_view shownpart(std::string_view text)
     return text.substr(0, text.find('\0'));
 }
 
+// The text of a format around its "%s" conversions, one piece more than
+// there are conversions, and their total size.
+struct formatpieces {
+    const char *format;
+    std::vector<std::string_view> pieces;
+    size_t size;
+};
+
+// The pieces of format, found on its first use and kept by its address
+// (formats are literals): a run prints the same few formats many times.
+const formatpieces &piecesof(const char *format)
+{
+    static std::vector<formatpieces> &known = *new std::vector<formatpieces>;
+    for (const formatpieces &k : known)
+        if (k.format == format)
+            return k;
+    formatpieces k{format, {}, 0};
+    const std::string_view text = format;
+    for (size_t from = 0;;) {
+        const size_t conversion = std::min(text.find('%', from), text.size());
+        k.pieces.push_back(text.substr(from, conversion - from));
+        k.size += k.pieces.back().size();
+        if (conversion == text.size())
+            break;
+        from = std::min(conversion + 2, text.size());
+    }
+    known.push_back(std::move(k));
+    return known.back();
+}
+
+char *appendtext(char *out, std::string_view text)
+{
+    return std::copy(text.begin(), text.end(), out);
+}
+
+// Puts the pieces and texts together at out, each text whole or (shown) as
+// "%s" shows it; gives the end. A conversion without a text shows nothing.
+char *puttogether(char *out, const formatpieces &format, std::initializer_list<std::string_view> texts,
+                  bool shown)
+{
+    const std::string_view *text = texts.begin();
+    for (size_t i = 0; i + 1 < format.pieces.size(); ++i) {
+        out = appendtext(out, format.pieces[i]);
+        if (text != texts.end())
+            out = appendtext(out, shown ? shownpart(*text++) : *text++);
+    }
+    return appendtext(out, format.pieces.back());
+}
+
 }  // namespace
 
 void initglob()
@@ -226,29 +276,25 @@ void bufferstandardoutput()
         setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
-// Copied piece by piece into a buffer, kept from message to message, that
-// is made at least as long as the format and the whole texts: no allocation
-// and no growing per message.
+// Copied into a buffer, kept from message to message, that is made at least
+// as long as the format and the whole texts: no allocation and no growing
+// per message. The texts are copied whole and the message searched once for
+// a zero byte (which the format has none of); only a message with one is put
+// together again with each text cut.
 void printtexts(const char *format, std::initializer_list<std::string_view> texts)
 {
     static std::string &message = *new std::string;
-    const char *formatend = format + strlen(format);
-    size_t room = size_t(formatend - format);
+    const formatpieces &pieces = piecesof(format);
+    size_t room = pieces.size;
     for (std::string_view text : texts)
         room += text.size();
     if (message.size() < room)
         message.resize(room);
-    char *out = &message[0];
-    const char *p = format;
-    for (std::string_view text : texts) {
-        const char *conversion = strchr(p, '%');
-        out = std::copy(p, conversion, out);
-        text = shownpart(text);
-        out = std::copy(text.begin(), text.end(), out);
-        p = conversion + 2;
-    }
-    out = std::copy(p, formatend, out);
-    fwrite(message.data(), 1, size_t(out - message.data()), stdout);
+    char *start = &message[0];
+    char *end = puttogether(start, pieces, texts, false);
+    if (memchr(start, '\0', size_t(end - start)))
+        end = puttogether(start, pieces, texts, true);
+    fwrite(start, 1, size_t(end - start), stdout);
 }
 
 int runtalvire(int argc, char *argv[])

@@ -96,7 +96,8 @@ void bufferstandardoutput();
 // their order: the same bytes (each text up to a zero byte, as "%s" takes it),
 // put together here and handed to standard output whole. A run with many
 // edits prints a line for each, and printf's general work costs several
-// times more than the copying.
+// times more than the copying. The format is a literal: where its
+// conversions stand is found once and kept by its address.
 void printtexts(const char *format, std::initializer_list<std::string_view> texts);
 // Resets the run's state: closed, unnamed slots, an empty store, normal mode.
 void initglob();

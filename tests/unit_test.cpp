@@ -272,7 +272,8 @@ struct printcase {
 };
 
 // printtexts prints what printf prints for the same format and texts; a
-// long message first, so that a shorter one after it shows none of its rest.
+// long message first, so that a shorter one after it shows none of its rest,
+// and a format used again last, with a zero byte in a text after the first.
 TEST(PrintTexts, PrintsAsPrintf)
 {
     const std::string longname(5000, 'S');
@@ -284,6 +285,7 @@ TEST(PrintTexts, PrintsAsPrintf)
         {"no conversions\n", {}},
         {"%s", {std::string("cut\0here", 8)}},
         {"%s%s|", {"a", "b"}},
+        {"    Changing assignment  [%s] %s=%s\n", {"s", std::string("k\0ey", 4), "v"}},
     };
     for (const printcase &c : cases) {
         std::vector<std::string_view> views(c.texts.begin(), c.texts.end());
