@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,23 +43,53 @@ void refusetmpfiloverinput()
         }
 }
 
-void writeaddition(int tgtfil, const std::string &text)
+// Puts line "left=right" and its LF behind text, in one go: its size set
+// once, not grown by four appends.
+void appendassignmentline(std::string &text, std::string_view left, std::string_view right)
 {
-    if (!writeslot(tgtfil, text)) {
-        printf("Could not add new assignment (write) to %s\n", G_file[tgtfil].fnam.c_str());
-        reporterrorandexit();
-    }
-}
-
-// Makes line "left=right" and its LF, in one go: its size set once, not
-// grown by four appends.
-void assignmentline(std::string &line, std::string_view left, std::string_view right)
-{
-    line.resize(left.size() + right.size() + 2);
-    char *out = std::copy(left.begin(), left.end(), &line[0]);
+    const size_t start = text.size();
+    text.resize(start + left.size() + right.size() + 2);
+    char *out = std::copy(left.begin(), left.end(), &text[start]);
     *out++ = '=';
     out = std::copy(right.begin(), right.end(), out);
     *out = '\n';
+}
+
+// The additions to a section are written in texts of about this size: one
+// write for most sections' blocks, and a block of many additions is not
+// held whole.
+constexpr size_t additionsat = 1 << 16;
+
+// The additions put together and not yet written: their text, and where
+// each "key=value" line in it starts and how long it is.
+struct pendingadditions {
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> lines;
+};
+pendingadditions &pending = *new pendingadditions;
+
+// Writes the pending additions to slot tgtfil, then prints a message for
+// each line added in section.
+void writeadditions(int tgtfil, const std::string &section)
+{
+    if (!writeslot(tgtfil, pending.text)) {
+        printf("Could not add new assignment (write) to %s\n", G_file[tgtfil].fnam.c_str());
+        reporterrorandexit();
+    }
+    for (size_t k = 0; !G_quiet && k < pending.lines.size(); ++k) {
+        const std::string_view line(&pending.text[pending.lines[k].first], pending.lines[k].second);
+        printtexts("    Added new assignment [%s] %s", {section, line});
+    }
+    pending.text.clear();
+    pending.lines.clear();
+}
+
+// Puts "left=right" and its LF behind the pending additions.
+void appendaddition(std::string_view left, std::string_view right)
+{
+    const size_t start = pending.text.size();
+    appendassignmentline(pending.text, left, right);
+    pending.lines.emplace_back(start, pending.text.size() - start);
 }
 
 // addbrandnewassignments with the section's records (index) found: the
@@ -67,29 +99,30 @@ void addnewassignments(const sectionindex *index, const std::string &section, in
     if (!index)
         return;
     filerec &slot = G_file[tgtfil];
+    pending.text.clear();  // what a run that ended early left
+    pending.lines.clear();
     bool addedone = false;
-    std::string line;
     for (int i = firstinsection(*index); i >= 0; i = nextinsection(i)) {
         assignrec &rec = G_assign[size_t(i)];
         if (rec.done || !sameignoringcase(rec.section, section))
             continue;
         if (!addedone) {
             if (slotmidline(tgtfil))
-                writeaddition(tgtfil, "\n");  // ends a last line that had no LF
-            writeaddition(tgtfil, ";Added by TALVIRE\n");
+                pending.text += '\n';  // ends a last line that had no LF
+            pending.text += ";Added by TALVIRE\n";
             ++slot.linu;
         }
-        assignmentline(line, rec.lside, rec.rside);
-        writeaddition(tgtfil, line);
+        if (pending.text.size() >= additionsat)
+            writeadditions(tgtfil, section);
+        appendaddition(rec.lside, rec.rside);
         ++slot.linu;
-        if (!G_quiet)
-            printtexts("    Added new assignment [%s] %s", {section, line});
         addedone = true;
         rec.done = 1;
     }
     if (addedone) {
         ++slot.linu;
-        writeaddition(tgtfil, "\n");
+        pending.text += '\n';
+        writeadditions(tgtfil, section);
     }
 }
 
@@ -172,7 +205,8 @@ linekind editline(const sectionindex *index, std::string_view line, bool whole, 
         return linekind::partial;  // the old value may still equal a stored one
     if (!changedassignment(first, src.section, left, right))
         return linekind::key;
-    assignmentline(tmp.buf, left, right);
+    tmp.buf.clear();
+    appendassignmentline(tmp.buf, left, right);
     changed = true;
     return linekind::key;
 }
