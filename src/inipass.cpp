@@ -242,21 +242,73 @@ bool headerwithrecords(std::string_view line)
     return section != nullptr;
 }
 
-// The section whose lines a verbatim copy goes over, for keymaybestored.
-const sectionindex *copiedsection = nullptr;
+// The section whose lines a verbatim copy goes over, for keymaybestored,
+// and its records' keys when it has no more than fewkeys records: a line
+// is then compared with each key, which costs far less than taking its left
+// side apart and hashing it (most lines that begin as a stored key does
+// have another key).
+constexpr size_t fewkeys = 4;
+struct sectionkeys {
+    const sectionindex *section = nullptr;
+    size_t count = 0;  // more than fewkeys: the keys are not listed
+    std::string_view keys[fewkeys];
+    int records[fewkeys];
+} copiedsection;
+
+// Lists the keys of index's records, in store order, if they are few.
+void listkeys(const sectionindex *index)
+{
+    sectionkeys &s = copiedsection;
+    s.section = index;
+    s.count = 0;
+    for (int i = firstinsection(*index); i >= 0 && s.count <= fewkeys; i = nextinsection(i), ++s.count)
+        if (s.count < fewkeys) {
+            s.keys[s.count] = G_assign[size_t(i)].lside;
+            s.records[s.count] = i;
+        }
+}
+
+// Whether the left side of line, starting at start, is key (a to z in
+// either case): the key's bytes, then a byte that ends a left side. The
+// key's last byte is compared first: keys that share a beginning mostly
+// differ in their ends.
+bool leftsideis(std::string_view line, size_t start, std::string_view key)
+{
+    const size_t end = start + key.size();
+    return end < line.size() && (!abovespace(line[end]) || line[end] == '=') &&
+           (key.empty() || foldcase(line[end - 1]) == foldcase(key.back())) &&
+           sameignoringcase(line.substr(start, key.size()), key);
+}
+
+// The first listed record whose key is the left side of line (starting at
+// start); false if there is none.
+bool findlistedkey(std::string_view line, size_t start)
+{
+    const sectionkeys &s = copiedsection;
+    for (size_t k = 0; k < s.count; ++k)
+        if (leftsideis(line, start, s.keys[k])) {
+            const size_t end = start + s.keys[k].size();
+            stopped = {line.data(), false, line.substr(start, end - start), end, s.records[k], {}, nullptr};
+            return true;
+        }
+    return false;
+}
 
 // Whether a verbatim copy in copiedsection must stop at this line (up to its
 // first LF): at a header, and at a key that may be stored there.
 bool keymaybestored(std::string_view line)
 {
-    if (line[skipspaces(line, 0)] == '[') {
+    const size_t start = skipspaces(line, 0);
+    if (line[start] == '[') {
         const std::string_view name = sectionname(line);
         stopped = {line.data(), true, {}, 0, -1, name, findsection(name)};
         return true;
     }
+    if (copiedsection.count <= fewkeys)
+        return findlistedkey(line, start);
     size_t end;
     std::string_view left = leftside(line, end);
-    const int first = findkey(*copiedsection, left);
+    const int first = findkey(*copiedsection.section, left);
     if (first >= 0)
         stopped = {line.data(), false, left, end, first, {}, nullptr};
     return first >= 0;
@@ -272,7 +324,8 @@ void copylinesneedingnolook(const sectionindex *index)
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
     linecount lines = 0;
-    copiedsection = index;
+    if (index && index != copiedsection.section)
+        listkeys(index);
     stopped = stoppedline();
     if (!textcopyverbatim(*src.fp, *tmp.fp, lines, index ? stopinitials(*index) : header,
                           index ? keymaybestored : headerwithrecords))
@@ -381,6 +434,7 @@ void streamsource()
     filerec &src = G_file[SRC];
     src.section.clear();
     stopped = stoppedline();
+    copiedsection = sectionkeys();  // a store changed since the last pass may reuse its entries
     const sectionindex *index = findsection(src.section);
     for (;;) {
         if (src.linu > 0)
