@@ -141,11 +141,12 @@ bool endsbefore(std::string_view part, std::string_view line)
 }
 
 // The line at which the last verbatim copy stopped, as its stop test took
-// it apart: the pass then takes the line without splitting it and looking it
-// up again. For a key line its left side (ending at end) and the records that
-// may have its key; for a header its name and its section's records.
+// it apart: the pass then takes the line without looking for its end from
+// its start, splitting it and looking it up again. For a key line its left
+// side (ending at end) and the records that may have its key; for a header
+// its name and its section's records.
 struct stoppedline {
-    const char *at = nullptr;  // the line's first byte in the read buffer; null: none
+    std::string_view run;  // the line and the rest of the run behind it; empty: none
     bool header = false;
     std::string_view left;
     size_t end = 0;
@@ -153,6 +154,15 @@ struct stoppedline {
     std::string_view name;
     const sectionindex *section = nullptr;
 } stopped;
+
+// The line at which the last verbatim copy stopped, up to its LF: that is
+// looked for only from where its stop test left off.
+std::string_view stoppedwhole()
+{
+    const size_t from = stopped.header ? size_t(stopped.name.data() + stopped.name.size() - stopped.run.data())
+                                       : stopped.end;
+    return stopped.run.substr(0, stopped.run.find('\n', from) + 1);
+}
 
 // The longest stored value among the records from first on that share its key.
 size_t longestvalue(int first)
@@ -186,7 +196,7 @@ linekind editline(const sectionindex *index, std::string_view line, bool whole, 
     size_t end = stopped.end;
     std::string_view left = stopped.left;
     int first = stopped.first;
-    if (line.data() != stopped.at || stopped.header) {
+    if (line.data() != stopped.run.data() || stopped.header) {
         left = leftside(line, end);
         if (!whole && end == line.size())
             return linekind::partial;
@@ -218,7 +228,7 @@ void entersection(const sectionindex *&index, std::string_view header)
     filerec &src = G_file[SRC];
     if (!src.section.empty())
         addnewassignments(index, src.section, TMP);
-    if (header.data() == stopped.at && stopped.header) {
+    if (header.data() == stopped.run.data() && stopped.header) {
         src.section.assign(stopped.name);
         index = stopped.section;
     } else {
@@ -238,7 +248,7 @@ bool headerwithrecords(std::string_view line)
     const std::string_view name = sectionname(line);
     const sectionindex *section = findsection(name);
     if (section)
-        stopped = {line.data(), true, {}, 0, -1, name, section};
+        stopped = {line, true, {}, 0, -1, name, section};
     return section != nullptr;
 }
 
@@ -288,7 +298,7 @@ bool findlistedkey(std::string_view line, size_t start)
     for (size_t k = 0; k < s.count; ++k)
         if (leftsideis(line, start, s.keys[k])) {
             const size_t end = start + s.keys[k].size();
-            stopped = {line.data(), false, line.substr(start, end - start), end, s.records[k], {}, nullptr};
+            stopped = {line, false, line.substr(start, end - start), end, s.records[k], {}, nullptr};
             return true;
         }
     return false;
@@ -301,7 +311,7 @@ bool keymaybestored(std::string_view line)
     const size_t start = skipspaces(line, 0);
     if (line[start] == '[') {
         const std::string_view name = sectionname(line);
-        stopped = {line.data(), true, {}, 0, -1, name, findsection(name)};
+        stopped = {line, true, {}, 0, -1, name, findsection(name)};
         return true;
     }
     if (copiedsection.count <= fewkeys)
@@ -310,7 +320,7 @@ bool keymaybestored(std::string_view line)
     std::string_view left = leftside(line, end);
     const int first = findkey(*copiedsection.section, left);
     if (first >= 0)
-        stopped = {line.data(), false, left, end, first, {}, nullptr};
+        stopped = {line, false, left, end, first, {}, nullptr};
     return first >= 0;
 }
 
@@ -440,8 +450,10 @@ void streamsource()
         if (src.linu > 0)
             copylinesneedingnolook(index);
         std::string_view line;
-        bool raw, whole;
-        if (!nextsourceline(line, raw, whole))
+        bool raw = true, whole = true;
+        if (!stopped.run.empty())
+            line = stoppedwhole();  // where it stands in the read buffer
+        else if (!nextsourceline(line, raw, whole))
             return;
         passline(index, line, raw, whole);
     }
