@@ -240,16 +240,21 @@ void entersection(const sectionindex *&index, std::string_view header)
 // Whether a verbatim copy must stop at this "[section]" line (up to its
 // first LF): only a section with something stored needs its lines edited.
 // Most others are told by the store's filter alone, their name not taken out.
-bool headerwithrecords(std::string_view line)
+// headerwithrecords past the filter: the name looked up. Out of line, so
+// that the filter's test needs no registers saved.
+[[gnu::noinline]] bool headerfound(std::string_view line)
 {
-    const size_t open = line[0] == '[' ? 0 : skipspaces(line, 0);  // mostly first
-    if (!sectionmaybestored(line.substr(open + 1)))
-        return false;
     const std::string_view name = sectionname(line);
     const sectionindex *section = findsection(name);
     if (section)
         stopped = {line, true, {}, 0, -1, name, section};
     return section != nullptr;
+}
+
+bool headerwithrecords(std::string_view line)
+{
+    const size_t open = line[0] == '[' ? 0 : skipspaces(line, 0);  // mostly first
+    return sectionmaybestored(line.substr(open + 1)) && headerfound(line);
 }
 
 // The section whose lines a verbatim copy goes over, for keymaybestored,
