@@ -237,11 +237,8 @@ void entersection(const sectionindex *&index, std::string_view header)
     }
 }
 
-// Whether a verbatim copy must stop at this "[section]" line (up to its
-// first LF): only a section with something stored needs its lines edited.
-// Most others are told by the store's filter alone, their name not taken out.
-// headerwithrecords past the filter: the name looked up. Out of line, so
-// that the filter's test needs no registers saved.
+// headerwithrecords past the store's filter: the name looked up. Out of
+// line, so that the filter's test needs no registers saved.
 [[gnu::noinline]] bool headerfound(std::string_view line)
 {
     const std::string_view name = sectionname(line);
@@ -251,6 +248,9 @@ void entersection(const sectionindex *&index, std::string_view header)
     return section != nullptr;
 }
 
+// Whether a verbatim copy must stop at this "[section]" line (up to its
+// first LF): only a section with something stored needs its lines edited.
+// Most others are told by the store's filter alone, their name not taken out.
 bool headerwithrecords(std::string_view line)
 {
     const size_t open = line[0] == '[' ? 0 : skipspaces(line, 0);  // mostly first
@@ -260,8 +260,8 @@ bool headerwithrecords(std::string_view line)
 // The section whose lines a verbatim copy goes over, for keymaybestored,
 // and its records' keys when it has no more than fewkeys records: a line
 // is then compared with each key, which costs far less than taking its left
-// side apart and hashing it (most lines that begin as a stored key does
-// have another key).
+// side apart and hashing it (most lines that start as a stored key does
+// hold another key).
 constexpr size_t fewkeys = 4;
 struct sectionkeys {
     const sectionindex *section = nullptr;
