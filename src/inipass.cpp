@@ -341,7 +341,7 @@ void copylinesneedingnolook(const sectionindex *index)
     linecount lines = 0;
     if (index && index != copiedsection.section)
         listkeys(index);
-    stopped = stoppedline();
+    stopped.run = {};  // none yet: the rest is looked at only with a run
     if (!textcopyverbatim(*src.fp, *tmp.fp, lines, index ? stopinitials(*index) : header,
                           index ? keymaybestored : headerwithrecords))
         failedwrite(TMP);
