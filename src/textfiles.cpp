@@ -328,20 +328,30 @@ linesform scanlines(const char *p, size_t n, linecount *marks = nullptr, size_t 
     return scanwith<bytes16>(p, n, marks, nmarks);
 }
 
-// The lane (byte) of the first hit in w, eight lanes of a vector
-// comparison's result in memory order, each 0 or with its bit 7 set; the hit
-// is cleared from w.
-size_t takefirstlane(uint64_t &w)
+// One bit for each lane of a comparison's result (lanes 0 or 0xFF), the
+// first lane's lowest: by AVX2's own instruction for its wide steps, else
+// eight lanes at a time by a multiplication that moves each lane's bit 7 to
+// bit 56 + its place and nothing else there.
+uint64_t lanebits(const bytes16 &hits)
 {
+    uint64_t w[2];
+    memcpy(w, &hits, sizeof w);
+    uint64_t bits = 0;
+    for (int k = 0; k < 2; ++k) {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    const unsigned zeros = unsigned(__builtin_clzll(w));
-    w &= ~(uint64_t(1) << (63 - zeros));
-#else
-    const unsigned zeros = unsigned(__builtin_ctzll(w));
-    w &= w - 1;
+        w[k] = __builtin_bswap64(w[k]);
 #endif
-    return zeros / 8;
+        bits |= ((w[k] & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56 << (8 * k);
+    }
+    return bits;
 }
+
+#ifdef WIDESTEPS
+[[gnu::target("avx2")]] inline uint64_t lanebits(const bytes32 &hits)
+{
+    return unsigned(_mm256_movemask_epi8(reinterpret_cast<__m256i>(hits)));
+}
+#endif
 
 // The first c in p[from, to), or to, by memchr.
 size_t farbyte(const char *p, size_t from, size_t to, char c)
@@ -359,11 +369,8 @@ size_t findbyte(const char *p, size_t from, size_t to, char c)
         bytes16 v;
         loadbytes(v, p + from);
         const bytes16 hits = reinterpret_cast<bytes16>(v == bytes16{} + static_cast<unsigned char>(c));
-        uint64_t w[2];
-        memcpy(w, &hits, sizeof w);
-        for (int i = 0; i < 2; ++i)
-            if (w[i])
-                return from + 8 * size_t(i) + takefirstlane(w[i]);
+        if (const uint64_t bits = lanebits(hits))
+            return from + size_t(__builtin_ctzll(bits));
         from += 16;
     }
     return farbyte(p, from, to, c);
@@ -467,31 +474,6 @@ bool isstop(const char *base, size_t start, size_t to, const byteset &stops,
         ++first;
     return stops[static_cast<unsigned char>(base[first])] && stopsatline(base, start, to, stopsat);
 }
-
-// One bit for each lane of a comparison's result (lanes 0 or 0xFF), the
-// first lane's lowest: by AVX2's own instruction for its wide steps, else
-// eight lanes at a time by a multiplication that moves each lane's bit 7 to
-// bit 56 + its place and nothing else there.
-uint64_t lanebits(const bytes16 &hits)
-{
-    uint64_t w[2];
-    memcpy(w, &hits, sizeof w);
-    uint64_t bits = 0;
-    for (int k = 0; k < 2; ++k) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        w[k] = __builtin_bswap64(w[k]);
-#endif
-        bits |= ((w[k] & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56 << (8 * k);
-    }
-    return bits;
-}
-
-#ifdef WIDESTEPS
-[[gnu::target("avx2")]] inline uint64_t lanebits(const bytes32 &hits)
-{
-    return unsigned(_mm256_movemask_epi8(reinterpret_cast<__m256i>(hits)));
-}
-#endif
 
 // The block of V's bytes at p: the whole of it, or what there is of it
 // before end and zeros after (no stop byte, no LF).
