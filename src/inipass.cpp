@@ -155,6 +155,20 @@ struct stoppedline {
     const sectionindex *section = nullptr;
 } stopped;
 
+// Records a stop at the header line (the line and its run), with its name
+// and its section's records.
+void stopatheader(std::string_view line, std::string_view name, const sectionindex *section)
+{
+    stopped = {line, true, {}, 0, -1, name, section};
+}
+
+// Records a stop at the key line, with its left side (ending at end) and
+// the records from first on that may have its key.
+void stopatkey(std::string_view line, std::string_view left, size_t end, int first)
+{
+    stopped = {line, false, left, end, first, {}, nullptr};
+}
+
 // The line at which the last verbatim copy stopped, up to its LF: that is
 // looked for only from where its stop test left off.
 std::string_view stoppedwhole()
@@ -244,7 +258,7 @@ void entersection(const sectionindex *&index, std::string_view header)
     const std::string_view name = sectionname(line);
     const sectionindex *section = findsection(name);
     if (section)
-        stopped = {line, true, {}, 0, -1, name, section};
+        stopatheader(line, name, section);
     return section != nullptr;
 }
 
@@ -303,7 +317,7 @@ bool findlistedkey(std::string_view line, size_t start)
     for (size_t k = 0; k < s.count; ++k)
         if (leftsideis(line, start, s.keys[k])) {
             const size_t end = start + s.keys[k].size();
-            stopped = {line, false, line.substr(start, end - start), end, s.records[k], {}, nullptr};
+            stopatkey(line, line.substr(start, end - start), end, s.records[k]);
             return true;
         }
     return false;
@@ -316,7 +330,7 @@ bool keymaybestored(std::string_view line)
     const size_t start = skipspaces(line, 0);
     if (line[start] == '[') {
         const std::string_view name = sectionname(line);
-        stopped = {line, true, {}, 0, -1, name, findsection(name)};
+        stopatheader(line, name, findsection(name));
         return true;
     }
     if (copiedsection.count <= fewkeys)
@@ -325,7 +339,7 @@ bool keymaybestored(std::string_view line)
     std::string_view left = leftside(line, end);
     const int first = findkey(*copiedsection.section, left);
     if (first >= 0)
-        stopped = {line, false, left, end, first, {}, nullptr};
+        stopatkey(line, left, end, first);
     return first >= 0;
 }
 
