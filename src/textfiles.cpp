@@ -451,17 +451,82 @@ bool stopsatline(const char *base, size_t start, size_t to, bool (*stopsat)(std:
     return !stopsat || stopsat(std::string_view(base + start, to - start));
 }
 
-// The lines of the scanned run from f.pos up to at: the run's lines from
-// f.pos on, less those from at on, which are counted from the scan's mark
-// before at.
-linecount linesbefore(const textfile &f, size_t at)
+// The block of V's bytes at p: the whole of it, or what there is of it
+// before end and zeros after (no stop byte, no LF).
+template <typename V>
+[[gnu::always_inline]] inline void loadblock(V &v, const char *p, const char *end)
+{
+    v = V{};
+    if (size_t(end - p) >= sizeof v)
+        loadbytes(v, p);
+    else
+        memcpy(&v, p, size_t(end - p));
+}
+
+// The LFs in p[0, n), V's bytes a step, each step's LFs taken as bits and
+// counted. The last bytes are taken in one step that may overlap the bytes
+// before them, their counted lanes shifted out (n < sizeof(V): copied into
+// a step of zeros).
+template <typename V>
+[[gnu::always_inline]] inline linecount lfswith(const char *p, size_t n)
+{
+    const V lf = V{} + '\n';
+    const auto lfsin = [&lf](const V &v) { return lanebits(reinterpret_cast<V>(v == lf)); };
+    linecount lfs = 0;
+    size_t i = 0;
+    V v;
+    for (; i + sizeof(V) <= n; i += sizeof(V)) {
+        loadbytes(v, p + i);
+        lfs += __builtin_popcountll(lfsin(v));
+    }
+    if (i == n)
+        return lfs;
+    if (n >= sizeof(V)) {
+        loadbytes(v, p + n - sizeof(V));
+        return lfs + __builtin_popcountll(lfsin(v) >> (sizeof(V) - (n - i)));
+    }
+    loadblock(v, p, p + n);
+    return lfs + __builtin_popcountll(lfsin(v));
+}
+
+// The lines of the scanned run from f.pos up to at: counted from f.pos, or,
+// when the scan's mark before at is nearer, the run's lines from f.pos on
+// less those from at on, which are counted from that mark.
+template <typename V>
+[[gnu::always_inline]] inline linecount linesbefore(const textfile &f, size_t at)
 {
     const size_t into = at - f.verbatimfrom;
     const size_t k = std::min(into == 0 ? 0 : (into - 1) / markspacing, f.marks - 1);
     const size_t marked = k == 0 ? 0 : 1 + k * markspacing;
+    if (at - f.pos <= into - marked)
+        return lfswith<V>(f.in.data() + f.pos, at - f.pos);
     const linecount upto = (k == 0 ? 0 : f.linemarks[k]) +
-                           countlines(f.in.data() + f.verbatimfrom + marked, into - marked);
+                           lfswith<V>(f.in.data() + f.verbatimfrom + marked, into - marked);
     return f.verbatimlines - (f.verbatimtotal - upto);
+}
+
+// linesbefore out of line, in V's steps: it is needed once a stop is found,
+// and kept inline it would cost the search for stops registers.
+#ifdef WIDESTEPS
+[[gnu::target("avx2"), gnu::noinline]] linecount linesbeforewide(const textfile &f, size_t at)
+{
+    return linesbefore<bytes32>(f, at);
+}
+#endif
+
+[[gnu::noinline]] linecount linesbeforenarrow(const textfile &f, size_t at)
+{
+    return linesbefore<bytes16>(f, at);
+}
+
+template <typename V>
+linecount linesbeforestop(const textfile &f, size_t at)
+{
+#ifdef WIDESTEPS
+    if constexpr (sizeof(V) == sizeof(bytes32))
+        return linesbeforewide(f, at);
+#endif
+    return linesbeforenarrow(f, at);
 }
 
 // Whether the line at base[start, to) is a stop: its first byte after
@@ -473,18 +538,6 @@ bool isstop(const char *base, size_t start, size_t to, const byteset &stops,
     while (base[first] == ' ')
         ++first;
     return stops[static_cast<unsigned char>(base[first])] && stopsatline(base, start, to, stopsat);
-}
-
-// The block of V's bytes at p: the whole of it, or what there is of it
-// before end and zeros after (no stop byte, no LF).
-template <typename V>
-[[gnu::always_inline]] inline void loadblock(V &v, const char *p, const char *end)
-{
-    v = V{};
-    if (size_t(end - p) >= sizeof v)
-        loadbytes(v, p);
-    else
-        memcpy(&v, p, size_t(end - p));
 }
 
 // stopline for a single stop byte: the stop bytes of V's bytes at a time
@@ -511,7 +564,7 @@ template <typename V>
             while (start > from && base[start - 1] == ' ')
                 --start;
             if ((start == from || base[start - 1] == '\n') && stopsatline(base, start, to, stopsat)) {
-                lines = linesbefore(f, start);
+                lines = linesbeforestop<V>(f, start);
                 return start;
             }
         }

@@ -115,6 +115,14 @@ std::vector<textcase> textcases()
         cases.push_back({"a stop near a run's end, behind " + std::to_string(n + 3) + " bytes",
                          "a\r\n" + keep + "\r\ndrop\r\n", {"a\n", keep + "\n", "drop\n"}});
     }
+    // A stop a few bytes past a line that ends a vector step (16 or 32
+    // bytes) into the run: the lines before it are counted step by step and
+    // then in a last step that overlaps the one before.
+    for (size_t n : {14, 30}) {
+        const std::string keep = fill(n);
+        cases.push_back({"a stop behind a line that ends " + std::to_string(n + 2) + " bytes into a run",
+                         "a\r\n" + keep + "\r\nk\r\ndrop\r\n", {"a\n", keep + "\n", "k\n", "drop\n"}});
+    }
     // A stop 16 or 32 bytes into a run (one vector step) whose first step
     // holds a stop byte inside a line, which is no stop (the run starts at
     // the second line, as the first is read in parts).
