@@ -30,6 +30,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +158,9 @@ outcome runprogram(const fs::path &casedir, const fs::path &dir)
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        // A run that writes on and on fails at this size, not when the disk is full.
+        const rlimit most = {rlim_t(1) << 28, rlim_t(1) << 28};
+        setrlimit(RLIMIT_FSIZE, &most);
         if (wrapper.empty())
             execve(argv[0], argv.data(), envp.data());
         else
