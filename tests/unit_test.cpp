@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 
 namespace {
 
@@ -301,6 +302,24 @@ TEST(PrintTexts, PrintsAsPrintf)
         default: printtexts(c.format, {c.texts[0], c.texts[1], c.texts[2]});
         }
         EXPECT_EQ(expected, testing::internal::GetCapturedStdout()) << "format: " << c.format;
+    }
+}
+
+// Texts of every length up to past the largest that is copied in fixed-size
+// moves come out whole and in place, between pieces as short. (Formats are
+// known by their address: each stays where it is until the end.)
+TEST(PrintTexts, TextsOfEveryLength)
+{
+    static std::deque<std::string> formats;
+    for (size_t n = 0; n <= 40; ++n) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i)
+            text += char('a' + i % 26);
+        formats.push_back("[" + std::string(n, '-') + "%s]%s\n");
+        testing::internal::CaptureStdout();
+        printtexts(formats.back().c_str(), {text, text});
+        EXPECT_EQ("[" + std::string(n, '-') + text + "]" + text + "\n", testing::internal::GetCapturedStdout())
+            << "length " << n;
     }
 }
 
