@@ -187,6 +187,19 @@ size_t longestvalue(int first)
     return longest;
 }
 
+// The key line whose left side is left and whose value is right, with the
+// records from first on that may have its key: if one has, the line is
+// built anew in slot 1's buf (true).
+bool changedkeyline(int first, std::string_view left, std::string_view right)
+{
+    if (!changedassignment(first, G_file[SRC].section, left, right))
+        return false;
+    std::string &buf = G_file[TMP].buf;
+    buf.clear();
+    appendassignmentline(buf, left, right);
+    return true;
+}
+
 // Edits one source line: its text as read (whole, or the start of it), or
 // its bytes as they stand in the file (CR LF ends read alike). A key line of
 // the current section (index) whose key is stored is changed: built in slot
@@ -194,7 +207,6 @@ size_t longestvalue(int first)
 linekind editline(const sectionindex *index, std::string_view line, bool whole, bool &changed)
 {
     filerec &src = G_file[SRC];
-    filerec &tmp = G_file[TMP];
     changed = false;
     size_t start = skipspaces(line, 0);
     if (!whole && start + 16 > line.size())
@@ -227,11 +239,7 @@ linekind editline(const sectionindex *index, std::string_view line, bool whole, 
     std::string_view right = rightside(line, end);
     if (!whole && !endsbefore(right, line) && right.size() <= longestvalue(first))
         return linekind::partial;  // the old value may still equal a stored one
-    if (!changedassignment(first, src.section, left, right))
-        return linekind::key;
-    tmp.buf.clear();
-    appendassignmentline(tmp.buf, left, right);
-    changed = true;
+    changed = changedkeyline(first, left, right);
     return linekind::key;
 }
 
@@ -426,6 +434,38 @@ void passline(const sectionindex *&index, std::string_view line, bool raw, bool 
     ++src.linu;
 }
 
+// Edits the line at which the last verbatim copy stopped, where it stands
+// whole in the read buffer, and writes it to the temporary file, its kind
+// and split taken from the stop: a header (but "[" and a zero byte, which
+// is no header to the classifier), or a line "key=..." whose key is stored.
+// A stored key came from an assignment line of the command file, which
+// starts with no keyword: a line that starts with it and "=" is an
+// assignment too (one whose key merely shares a hash is passed unchanged
+// either way). Any other stop is taken as any line.
+void passstoppedline(const sectionindex *&index, std::string_view line)
+{
+    filerec &src = G_file[SRC];
+    filerec &tmp = G_file[TMP];
+    bool changed = false;
+    if (stopped.header && line[1] != '\0') {
+        src.lintyp = 'S';
+        entersection(index, line);
+    } else if (!stopped.header && !stopped.left.empty() && line[stopped.end] == '=') {
+        src.lintyp = 'A';
+        changed = changedkeyline(stopped.first, stopped.left, rightside(line, stopped.end));
+    } else {
+        passline(index, line, true, true);
+        return;
+    }
+    const bool written = changed ? writeslot(TMP, tmp.buf) : textpassline(*src.fp, *tmp.fp, line);
+    if (changed)
+        textskipline(*src.fp, line);
+    if (!written)
+        failedwrite(TMP);
+    ++tmp.linu;
+    ++src.linu;
+}
+
 // Opens the pass: the names from the INI command line, the destination's
 // lock, the checks that come before anything is written, the source and the
 // temporary file (locked).
@@ -469,12 +509,13 @@ void streamsource()
         if (src.linu > 0)
             copylinesneedingnolook(index);
         std::string_view line;
-        bool raw = true, whole = true;
+        bool raw, whole;
         if (!stopped.run.empty())
-            line = stoppedwhole();  // where it stands in the read buffer
-        else if (!nextsourceline(line, raw, whole))
+            passstoppedline(index, stoppedwhole());
+        else if (nextsourceline(line, raw, whole))
+            passline(index, line, raw, whole);
+        else
             return;
-        passline(index, line, raw, whole);
     }
 }
 
