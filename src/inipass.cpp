@@ -436,26 +436,27 @@ void passline(const sectionindex *&index, std::string_view line, bool raw, bool 
 
 // Edits the line at which the last verbatim copy stopped, where it stands
 // whole in the read buffer, and writes it to the temporary file, its kind
-// and split taken from the stop: a header (but "[" and a zero byte, which
-// is no header to the classifier), or a line "key=..." whose key is stored.
-// A stored key came from an assignment line of the command file, which
-// starts with no keyword: a line that starts with it and "=" is an
-// assignment too (one whose key merely shares a hash is passed unchanged
-// either way). Any other stop is taken as any line.
+// and split taken from the stop: a header, or a line "key=..." whose key
+// is stored. A stored key came from an assignment line of the command
+// file, which starts with no keyword: a line that starts with it and "=" is
+// an assignment too (one whose key merely shares a hash is passed unchanged
+// either way). The classifier takes a line whose second byte is zero for a
+// blank one: that, and any other stop, is taken as any line.
 void passstoppedline(const sectionindex *&index, std::string_view line)
 {
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
-    bool changed = false;
-    if (stopped.header && line[1] != '\0') {
-        src.lintyp = 'S';
-        entersection(index, line);
-    } else if (!stopped.header && !stopped.left.empty() && line[stopped.end] == '=') {
-        src.lintyp = 'A';
-        changed = changedkeyline(stopped.first, stopped.left, rightside(line, stopped.end));
-    } else {
+    if (line[1] == '\0' || (!stopped.header && line[stopped.end] != '=')) {
         passline(index, line, true, true);
         return;
+    }
+    bool changed = false;
+    if (stopped.header) {
+        src.lintyp = 'S';
+        entersection(index, line);
+    } else {
+        src.lintyp = 'A';
+        changed = changedkeyline(stopped.first, stopped.left, rightside(line, stopped.end));
     }
     const bool written = changed ? writeslot(TMP, tmp.buf) : textpassline(*src.fp, *tmp.fp, line);
     if (changed)
