@@ -438,15 +438,16 @@ void passline(const sectionindex *&index, std::string_view line, bool raw, bool 
 // whole in the read buffer, and writes it to the temporary file, its kind
 // and split taken from the stop: a header, or a line "key=..." whose key
 // is stored. A stored key came from an assignment line of the command
-// file, which starts with no keyword: a line that starts with it and "=" is
-// an assignment too (one whose key merely shares a hash is passed unchanged
-// either way). The classifier takes a line whose second byte is zero for a
-// blank one: that, and any other stop, is taken as any line.
+// file, which starts with no keyword: a line that starts with it, spaces
+// and "=" is an assignment too (one whose key merely shares a hash is
+// passed unchanged either way). The classifier takes a line whose second
+// byte is zero for a blank one: that, and any other stop, is taken as any
+// line.
 void passstoppedline(const sectionindex *&index, std::string_view line)
 {
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
-    if (line[1] == '\0' || (!stopped.header && line[stopped.end] != '=')) {
+    if (line[1] == '\0' || (!stopped.header && line[skipspaces(line, stopped.end)] != '=')) {
         passline(index, line, true, true);
         return;
     }
