@@ -262,13 +262,18 @@ char *appendtext(char *out, std::string_view text)
 char *puttogether(char *out, const formatpieces &format, std::initializer_list<std::string_view> texts,
                   bool shown)
 {
+    // walked by pointers held apart from the vector: every byte put at out
+    // could be part of it as far as the compiler knows, and its bounds
+    // would be loaded again after each copy
+    const std::string_view *piece = format.pieces.data();
+    const std::string_view *last = piece + format.pieces.size() - 1;
     const std::string_view *text = texts.begin();
-    for (size_t i = 0; i + 1 < format.pieces.size(); ++i) {
-        out = appendtext(out, format.pieces[i]);
+    for (; piece != last; ++piece) {
+        out = appendtext(out, *piece);
         if (text != texts.end())
             out = appendtext(out, shown ? shownpart(*text++) : *text++);
     }
-    return appendtext(out, format.pieces.back());
+    return appendtext(out, *last);
 }
 
 }  // namespace
