@@ -244,19 +244,26 @@ linekind editline(const sectionindex *index, std::string_view line, bool whole, 
 }
 
 // A "[section]" line: the section before it ends with its additions, and
-// the stored records of the new one (index) apply from here.
+// the stored records of the new one (index) apply from here. Its name is
+// kept only when it has records: nothing else is printed, compared or
+// added by it (none kept is as an empty name, which adds nothing either).
 void entersection(const sectionindex *&index, std::string_view header)
 {
     filerec &src = G_file[SRC];
     if (!src.section.empty())
         addnewassignments(index, src.section, TMP);
+    std::string_view name;
     if (header.data() == stopped.run.data() && stopped.header) {
-        src.section.assign(stopped.name);
+        name = stopped.name;
         index = stopped.section;
     } else {
-        src.section.assign(sectionname(header));
-        index = findsection(src.section);
+        name = sectionname(header);
+        index = findsection(name);
     }
+    if (index)
+        src.section.assign(name);
+    else
+        src.section.clear();
 }
 
 // headerwithrecords past the store's filter: the name looked up. Out of
