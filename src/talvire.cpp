@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 int16_t G_quiet = 0;
@@ -200,11 +201,19 @@ std::string_view shownpart(std::string_view text)
     return text.substr(0, text.find('\0'));
 }
 
+// A piece of a format up to this long is copied as a block of this size
+// whatever its length, with no test of it: the pieces are kept with at
+// least as many bytes readable from each one's start, and a message is put
+// together with as much room after its end.
+constexpr size_t pieceblock = 32;
+
 // The text of a format around its "%s" conversions, one piece more than
-// there are conversions, and their total size.
+// there are conversions, and their total size: each piece (where it
+// starts in text, and its length) followed by pieceblock zero bytes.
 struct formatpieces {
     const char *format;
-    std::vector<std::string_view> pieces;
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> pieces;
     size_t size;
 };
 
@@ -216,12 +225,13 @@ const formatpieces &piecesof(const char *format)
     for (const formatpieces &k : known)
         if (k.format == format)
             return k;
-    formatpieces k{format, {}, 0};
+    formatpieces k{format, {}, {}, 0};
     const std::string_view text = format;
     for (size_t from = 0;;) {
         const size_t conversion = std::min(text.find('%', from), text.size());
-        k.pieces.push_back(text.substr(from, conversion - from));
-        k.size += k.pieces.back().size();
+        k.pieces.emplace_back(k.text.size(), conversion - from);
+        k.text.append(text.substr(from, conversion - from)).append(pieceblock, '\0');
+        k.size += conversion - from;
         if (conversion == text.size())
             break;
         from = std::min(conversion + 2, text.size());
@@ -262,18 +272,24 @@ char *appendtext(char *out, std::string_view text)
 char *puttogether(char *out, const formatpieces &format, std::initializer_list<std::string_view> texts,
                   bool shown)
 {
-    // walked by pointers held apart from the vector: every byte put at out
-    // could be part of it as far as the compiler knows, and its bounds
+    // walked by pointers held apart from the vectors: every byte put at out
+    // could be part of them as far as the compiler knows, and their bounds
     // would be loaded again after each copy
-    const std::string_view *piece = format.pieces.data();
-    const std::string_view *last = piece + format.pieces.size() - 1;
+    const char *pieces = format.text.data();
+    const std::pair<size_t, size_t> *piece = format.pieces.data();
+    const std::pair<size_t, size_t> *last = piece + format.pieces.size() - 1;
     const std::string_view *text = texts.begin();
-    for (; piece != last; ++piece) {
-        out = appendtext(out, *piece);
+    for (;; ++piece) {
+        if (piece->second <= pieceblock)
+            memcpy(out, pieces + piece->first, pieceblock);
+        else
+            appendtext(out, std::string_view(pieces + piece->first, piece->second));
+        out += piece->second;
+        if (piece == last)
+            return out;
         if (text != texts.end())
             out = appendtext(out, shown ? shownpart(*text++) : *text++);
     }
-    return appendtext(out, *last);
 }
 
 }  // namespace
@@ -315,6 +331,7 @@ void printtexts(const char *format, std::initializer_list<std::string_view> text
     size_t room = pieces.size;
     for (std::string_view text : texts)
         room += text.size();
+    room += pieceblock;  // what a piece's block may write past the end
     if (message.size() < room)
         message.resize(room);
     char *start = &message[0];
