@@ -245,8 +245,9 @@ linekind editline(const sectionindex *index, std::string_view line, bool whole, 
 
 // A "[section]" line: the section before it ends with its additions, and
 // the stored records of the new one (index) apply from here. Its name is
-// kept only when it has records: nothing else is printed, compared or
-// added by it (none kept is as an empty name, which adds nothing either).
+// copied only for a section with records, the only kind whose name is
+// printed, compared or looked up again; any other's is left empty, which
+// adds nothing at its end either.
 void entersection(const sectionindex *&index, std::string_view header)
 {
     filerec &src = G_file[SRC];
