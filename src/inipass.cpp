@@ -442,20 +442,30 @@ void passline(const sectionindex *&index, std::string_view line, bool raw, bool 
     ++src.linu;
 }
 
+// Whether the line at which the last verbatim copy stopped is what its stop
+// says: a header, or a line "key=..." whose key is stored. A stored key
+// came from an assignment line of the command file, which starts with no
+// keyword: a line that starts with it, spaces and "=" is an assignment too
+// (one whose key merely shares a hash is passed unchanged either way). The
+// classifier takes a line whose second byte is zero for a blank one.
+bool stopholds(std::string_view line)
+{
+    if (line.size() < 2 || line[1] == '\0')
+        return false;
+    if (stopped.header)
+        return true;
+    const size_t equals = skipspaces(line, stopped.end);
+    return equals < line.size() && line[equals] == '=';
+}
+
 // Edits the line at which the last verbatim copy stopped, where it stands
-// whole in the read buffer, and writes it to the temporary file, its kind
-// and split taken from the stop: a header, or a line "key=..." whose key
-// is stored. A stored key came from an assignment line of the command
-// file, which starts with no keyword: a line that starts with it, spaces
-// and "=" is an assignment too (one whose key merely shares a hash is
-// passed unchanged either way). The classifier takes a line whose second
-// byte is zero for a blank one: that, and any other stop, is taken as any
-// line.
+// whole in the read buffer, and writes it to the temporary file: its kind
+// and split taken from the stop where that holds, else as any line's.
 void passstoppedline(const sectionindex *&index, std::string_view line)
 {
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
-    if (line[1] == '\0' || (!stopped.header && line[skipspaces(line, stopped.end)] != '=')) {
+    if (!stopholds(line)) {
         passline(index, line, true, true);
         return;
     }
