@@ -77,14 +77,12 @@ struct sectionrun {
     int first;
     int entry;  // its section's entry in the index, set as the index is built
     uint64_t hash;
-    uint64_t filterkey;  // its name's key in the section filter
 };
 
 struct commandstore {
     std::deque<sectionrun> runs;  // a deque for the reason G_assign is one
     std::string_view section;     // the current section, in the arena
     uint64_t sectionhash = 0;
-    uint64_t sectionfilterkey = 0;
     bool runbegun = false;        // a record stored since the section was
 };
 commandstore &store = *new commandstore;
@@ -94,7 +92,7 @@ commandstore &store = *new commandstore;
 // Where one section's records stand: the chain of them all in store order
 // (for additions) and the first bytes of the lines that need a look in the
 // section. Sections and keys are found by the hash of their case-folded
-// names; records that merely share a hash are told apart by their own
+// names (see namehash); records that merely share a hash are told apart by their own
 // section and lside. 32 bytes: a run with many stored sections spends more
 // on the pages its index takes than on building it.
 struct sectionindex {
@@ -133,7 +131,7 @@ struct storeindex {
     std::vector<int> nextinsection;       // per record: the next of its section
     std::vector<int> nextwithkey;         //   and of its section and key
     std::vector<byteset> stopsets;        // the sections' stop sets, each once
-    // One bit per section name's filterkey (its low bits), 32 to 64 bits for
+    // One bit per section name's hash (its low bits), 32 to 64 bits for
     // each stored section: a header whose bit is clear has nothing stored,
     // found without touching the tables, which are far larger than the
     // caches when many sections are stored.
@@ -142,27 +140,16 @@ struct storeindex {
 };
 storeindex &ix = *new storeindex;
 
-// The eight bytes of w with a to z upper-cased, all at once.
-uint64_t foldword(uint64_t w)
-{
-    const uint64_t ones = 0x0101010101010101ull;
-    uint64_t low7 = w & (0x7F * ones);
-    uint64_t atleasta = low7 + (0x80 - 'a') * ones;  // high bit set from 'a' up
-    uint64_t abovez = low7 + (0x80 - 'z' - 1) * ones;  // high bit set above 'z'
-    uint64_t lower = atleasta & ~abovez & ~w & (0x80 * ones);
-    return w ^ (lower >> 2);  // 0x80 >> 2 is the case bit
-}
-
 uint64_t mix(uint64_t h, uint64_t w)
 {
     h = (h ^ w) * 0x9E3779B97F4A7C15ull;
     return h ^ (h >> 29);
 }
 
-// What the index knows a key by: the upper half of its folded hash.
+// What the index knows a key by: the upper half of its hash.
 uint32_t keyhash(std::string_view key)
 {
-    return uint32_t(foldedhash(key) >> 32);
+    return uint32_t(namehash(key) >> 32);
 }
 
 // The bit of a section's key filter for a key's hash.
@@ -204,38 +191,30 @@ uint64_t firstbytes(std::string_view s)
     return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
-// The hash of s, eight bytes at a time, each word folded by fold first.
-template <uint64_t (*fold)(uint64_t)>
+// w with bit 5 of every byte cleared: a to z upper-cased, and some other
+// pairs of bytes made alike (such as "[" and "{"), in one step. Names made
+// alike share a hash, and are told apart as names that share one by chance.
+uint64_t casebitcleared(uint64_t w)
+{
+    return w & 0xDFDFDFDFDFDFDFDFull;
+}
+
+// The hash of s, eight bytes at a time, each word's bit 5 cleared first.
 uint64_t hashofwords(std::string_view s)
 {
     const char *p = s.data();
     const size_t n = s.size();
     uint64_t h = n;
     if (n < 8)
-        return n > 0 ? mix(h, fold(firstbytes(s))) : h;
+        return n > 0 ? mix(h, casebitcleared(firstbytes(s))) : h;
     // whole words in single loads; a tail in the last word of s, shifted
     // down to its first byte (the zeros that follow it come in above)
     size_t at = 0;
     for (; at + 8 <= n; at += 8)
-        h = mix(h, fold(loadword<uint64_t>(p + at)));
+        h = mix(h, casebitcleared(loadword<uint64_t>(p + at)));
     if (at < n)
-        h = mix(h, fold(loadword<uint64_t>(p + n - 8) >> (8 * (8 - (n - at)))));
+        h = mix(h, casebitcleared(loadword<uint64_t>(p + n - 8) >> (8 * (8 - (n - at)))));
     return h;
-}
-
-// w with bit 5 of every byte cleared: a to z upper-cased as foldword does
-// it, and some other pairs of bytes made alike (such as "[" and "{"), in one
-// step. For the section filter, where two names made alike only share a
-// bit, which findsection then tells apart.
-uint64_t casebitcleared(uint64_t w)
-{
-    return w & 0xDFDFDFDFDFDFDFDFull;
-}
-
-// A section name's key in the section filter.
-uint64_t filterkey(std::string_view name)
-{
-    return hashofwords<casebitcleared>(name);
 }
 
 // Bit 7 of each byte of w (bytes of text, the first lowest) whose value is
@@ -376,7 +355,7 @@ void entersections()
         const int end = next != store.runs.end() ? next->first : records;
         run->entry = sectionentry(run->hash);
         ix.sections[size_t(run->entry)].keyslots += uint32_t(end - run->first);
-        setfilterbit(run->filterkey);
+        setfilterbit(run->hash);
     }
 }
 
@@ -526,20 +505,26 @@ const sectionindex *sectionofhash(uint64_t h)
     return s.first < 0 ? nullptr : &ix.sections[size_t(s.first)];
 }
 
-// sectionmaybestored the long way, and the index built first when the
-// store changed; out of line, so that the usual test needs no registers
-// saved.
-[[gnu::noinline]] bool longnamemaybestored(std::string_view text)
+// What the filter tells of a name with hash h. (Given back in two
+// registers, so that the routines below end in a jump to each other.)
+filteredname filtered(uint64_t h)
+{
+    return {maybestored(h), h};
+}
+
+// filtersectionname the long way, the index built first when the store
+// changed. Out of line, so that the usual test needs no registers saved.
+[[gnu::noinline]] filteredname filterlongname(std::string_view text)
 {
     if (!ix.current)
         buildindex();
-    return maybestored(filterkey(text.substr(0, runlength(text, nameend))));
+    return filtered(hashofwords(text.substr(0, runlength(text, nameend))));
 }
 
-// sectionmaybestored for a name of up to four words, hashed as its end is
-// looked for: what filterkey gives for it, from the words of text, each
-// loaded once. Out of line for the same reason.
-[[gnu::noinline]] bool wordsmaybestored(std::string_view text)
+// The same for a name of up to four words, hashed as its end is looked for:
+// what hashofwords gives for it, from the words of text, each loaded once.
+// Out of line for the same reason.
+[[gnu::noinline]] filteredname filterwordsname(std::string_view text)
 {
     constexpr size_t mostwords = 4;
     uint64_t words[mostwords];
@@ -552,18 +537,17 @@ const sectionindex *sectionofhash(uint64_t h)
             uint64_t h = n;
             for (size_t j = 0; 8 * j < n; ++j)
                 h = mix(h, casebitcleared(words[j]));
-            return maybestored(h);
+            return filtered(h);
         }
     }
-    return longnamemaybestored(text);
+    return filterlongname(text);
 }
 
 }  // namespace
 
-// A hash of s with a to z upper-cased.
-uint64_t foldedhash(std::string_view s)
+uint64_t namehash(std::string_view s)
 {
-    return hashofwords<foldword>(s);
+    return hashofwords(s);
 }
 
 size_t sectionnamelength(std::string_view text)
@@ -623,8 +607,7 @@ void storesection(std::string_view name)
 {
     char *at = arenaroom(name.size());
     store.section = copytext(at, name);
-    store.sectionhash = foldedhash(name);
-    store.sectionfilterkey = filterkey(name);
+    store.sectionhash = namehash(name);
     store.runbegun = false;
 }
 
@@ -641,7 +624,7 @@ void storeassignment(std::string_view buf, linecount linu)
         left = copytext(at, left);
         right = copytext(at, right);
         if (!store.runbegun)
-            store.runs.push_back({index, -1, store.sectionhash, store.sectionfilterkey});
+            store.runs.push_back({index, -1, store.sectionhash});
         G_assign.push_back(assignrec{store.section, left, right, 0, keyhash(left)});
     } catch (const std::bad_alloc &) {
         printf("Out of memory in assignment %d\n", index);
@@ -661,21 +644,25 @@ void resetassignments()
     store.runs.clear();
     freearena();
     store.section = {};
-    store.sectionhash = foldedhash({});
-    store.sectionfilterkey = filterkey({});
+    store.sectionhash = namehash({});
     store.runbegun = false;
     ix.current = false;
     forgetlookups();
 }
 
-// The store's records for section (or for one that shares its hash), or null.
 const sectionindex *findsection(std::string_view section)
+{
+    return findhashedsection(namehash(section));
+}
+
+// The store's records for the section whose name hashes to h (and for
+// others that share it), or null.
+const sectionindex *findhashedsection(uint64_t h)
 {
     if (G_assign.empty())
         return nullptr;
     if (!ix.current)
         buildindex();
-    const uint64_t h = foldedhash(section);
     if (!lastlookup[0].valid || lastlookup[0].hash != h) {
         if (!lastlookup[1].valid || lastlookup[1].hash != h)
             lastlookup[1] = {true, h, sectionofhash(h)};
@@ -687,17 +674,17 @@ const sectionindex *findsection(std::string_view section)
 }
 
 // (An empty store has an index too, whose filter holds no bit.)
-bool sectionmaybestored(std::string_view text)
+filteredname filtersectionname(std::string_view text)
 {
     if (!ix.current || text.size() < 8)
-        return longnamemaybestored(text);
+        return filterlongname(text);
     const uint64_t first = firstbytes(text);
     const uint64_t ends = nameends(first);
     const size_t n = size_t(__builtin_ctzll(ends | (uint64_t(1) << 63))) / 8;
     if (ends == 0 || n == 0)
-        return wordsmaybestored(text);
-    // a name in one word, the most frequent: what filterkey gives for it
-    return maybestored(mix(n, casebitcleared(first & ((uint64_t(1) << (8 * n)) - 1))));
+        return filterwordsname(text);
+    // a name in one word, the most frequent: what hashofwords gives for it
+    return filtered(mix(n, casebitcleared(first & ((uint64_t(1) << (8 * n)) - 1))));
 }
 
 // The first of the records of index's section whose key may be lside (same

@@ -267,14 +267,14 @@ void entersection(const sectionindex *&index, std::string_view header)
         src.section.clear();
 }
 
-// headerwithrecords past the store's filter: the name looked up. Out of
-// line, so that the filter's test needs no registers saved.
-[[gnu::noinline]] bool headerfound(std::string_view line)
+// headerwithrecords past the store's filter: the name looked up by the hash
+// the filter took, and taken out only when found. Out of line, so that the
+// filter's test needs no registers saved.
+[[gnu::noinline]] bool headerfound(std::string_view line, uint64_t hash)
 {
-    const std::string_view name = sectionname(line);
-    const sectionindex *section = findsection(name);
+    const sectionindex *section = findhashedsection(hash);
     if (section)
-        stopatheader(line, name, section);
+        stopatheader(line, sectionname(line), section);
     return section != nullptr;
 }
 
@@ -284,7 +284,8 @@ void entersection(const sectionindex *&index, std::string_view header)
 bool headerwithrecords(std::string_view line)
 {
     const size_t open = line[0] == '[' ? 0 : skipspaces(line, 0);  // mostly first
-    return sectionmaybestored(line.substr(open + 1)) && headerfound(line);
+    const filteredname name = filtersectionname(line.substr(open + 1));
+    return name.maybestored && headerfound(line, name.hash);
 }
 
 // The section whose lines a verbatim copy goes over, for keymaybestored,

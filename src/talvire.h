@@ -179,17 +179,25 @@ void storesection(std::string_view name);
 void storeassignment(std::string_view buf, linecount linu);
 // Empties the store, its texts freed; the current section is none again.
 void resetassignments();
-// The hash the store finds names by: of the name with a to z upper-cased.
-uint64_t foldedhash(std::string_view s);
+// The hash the store finds names by: the same for names that differ only in
+// bit 5 of some bytes (a to z in either case among them), which are told
+// apart by their texts as names that share a hash by chance are.
+uint64_t namehash(std::string_view s);
 
-// The store's records of one section, found by name without regard to case.
+// The store's records of one section, found by name without regard to case,
+// or by its name's hash; null: nothing stored.
 struct sectionindex;
-const sectionindex *findsection(std::string_view section);  // null: nothing stored
+const sectionindex *findsection(std::string_view section);
+const sectionindex *findhashedsection(uint64_t hash);
 // Whether the section whose name starts text (and runs to a byte below space,
 // a "]" or text's end) may have records stored: false for most sections
-// without, told by the filter that findsection tests first, the name's end
-// found eight bytes at a time.
-bool sectionmaybestored(std::string_view text);
+// without, told by a filter of the names' hashes, the name's end found eight
+// bytes at a time; with its name's hash, for findhashedsection.
+struct filteredname {
+    bool maybestored;
+    uint64_t hash;
+};
+filteredname filtersectionname(std::string_view text);
 // The first bytes (after spaces) of the lines that need a look in the
 // section: the initials of its keys, in both cases, and the "[" of a header;
 // bytes that merely share a class with an initial other than a letter, too.

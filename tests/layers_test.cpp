@@ -248,8 +248,8 @@ TEST(TextFiles, Table)
     textuselinebyline(false);
 }
 
-// Two names of 16 bytes with the same folded hash, found by search.
-const std::string collides1 = "COLLIDEAKEYWORDS", collides2 = "C0339665XI4/-@OR";
+// Two names of 16 bytes with the same hash, found by search.
+const std::string collides1 = "COLLIDEAKEYWORDS", collides2 = "NVZ77LQ22o5k+65r";
 
 struct storecase {
     std::string section, key;       // looked up
@@ -262,15 +262,15 @@ std::string filterpasser(const std::string &key)
 {
     for (int i = 0;; ++i) {
         const std::string other = "k" + std::to_string(i);
-        if (foldedhash(other) >> 58 == foldedhash(key) >> 58 && foldedhash(other) != foldedhash(key))
+        if (namehash(other) >> 58 == namehash(key) >> 58 && namehash(other) != namehash(key))
             return other;
     }
 }
 
 TEST(Store, Table)
 {
-    ASSERT_EQ(foldedhash(collides1), foldedhash(collides2));
-    ASSERT_EQ(foldedhash("collideakeywords"), foldedhash(collides2));
+    ASSERT_EQ(namehash(collides1), namehash(collides2));
+    ASSERT_EQ(namehash("collideakeywords"), namehash(collides2));
     const std::pair<std::string, std::string> stored[] = {
         {"Alpha", "key1=a"},  {"beta", "Key2=b"},  {"ALPHA", "KEY1=c"},     {"Alpha", "key3=d"},
         {"Gamma", collides2 + "=x"}, {"Gamma", collides1 + "=y"}, {collides1, "k=1"},
@@ -323,6 +323,14 @@ TEST(Store, Table)
     initglob();
 }
 
+// Whether the filter lets the section whose name starts text through, and
+// with its name's hash, which finds its records.
+bool foundfromheader(const std::string &text, const std::string &name)
+{
+    const filteredname filtered = filtersectionname(text);
+    return filtered.maybestored && filtered.hash == namehash(name) && findhashedsection(filtered.hash) != nullptr;
+}
+
 // Every stored section is found from the start of its header's name,
 // whatever ends the name and wherever the text ends, names of every length
 // around the eight bytes the name's end is looked for at a time.
@@ -339,24 +347,24 @@ TEST(Store, SectionFilterFindsStoredHeaders)
         for (const char *end : {"]\r\n", "]", "\n", "\r", "\x1f]", "\t]", ""}) {
             std::string text = section + end;
             SCOPED_TRACE("[" + text);
-            EXPECT_TRUE(sectionmaybestored(text));
+            EXPECT_TRUE(foundfromheader(text, section));
             // the name in upper case, and with bytes after it on its line
             for (char &c : text)
                 c = foldcase(c);
-            EXPECT_TRUE(sectionmaybestored(text));
+            EXPECT_TRUE(foundfromheader(text, section));
             if (*end) {
-                EXPECT_TRUE(sectionmaybestored(text + " ; x=1\r\nk=1\r\n"));
+                EXPECT_TRUE(foundfromheader(text + " ; x=1\r\nk=1\r\n", section));
             }
         }
     // a zero byte ends a name too
-    EXPECT_TRUE(sectionmaybestored(std::string("Sect7\0x]", 8)));
+    EXPECT_TRUE(foundfromheader(std::string("Sect7\0x]", 8), "Sect7"));
     // most names of sections without records are turned away
     int passed = 0;
     for (int i = 0; i < 10000; ++i)
-        passed += sectionmaybestored("s" + std::to_string(i) + "]\r\n");
+        passed += filtersectionname("s" + std::to_string(i) + "]\r\n").maybestored;
     EXPECT_LT(passed, 2000);
     resetassignments();
-    EXPECT_FALSE(sectionmaybestored("a]"));
+    EXPECT_FALSE(filtersectionname("a]").maybestored);
     initglob();
 }
 

@@ -140,22 +140,20 @@ TEST(EnvironmentExpansion, LongNameIsLookedUpWhole)
 
 namespace {
 
-TEST(FoldedHash, FoldsOnlyAToZ)
+// Names that differ only in the case of a to z hash alike, at every length
+// around the words the hash takes; a letter changed to another byte counts.
+TEST(NameHash, AlikeInEitherCase)
 {
     const std::string all = "abcdefghijklmnopqrstuvwxyz0123456789[]{}`@\x7f\x80\xe1\xfa";
     std::string folded = all;
     for (char &c : folded)
         c = foldcase(c);
     for (size_t n = 0; n <= all.size(); ++n) {
-        EXPECT_EQ(foldedhash(all.substr(0, n)), foldedhash(folded.substr(0, n))) << n;
+        EXPECT_EQ(namehash(all.substr(0, n)), namehash(folded.substr(0, n))) << n;
         if (n > 0 && all[n - 1] != folded[n - 1]) {
-            EXPECT_NE(foldedhash(all.substr(0, n)), foldedhash(all.substr(0, n - 1) + "#"));
+            EXPECT_NE(namehash(all.substr(0, n)), namehash(all.substr(0, n - 1) + "#"));
         }
     }
-    // bytes beside the letters and above 0x7F are not folded
-    for (const char *other : {"`", "{", "@", "[", "\xe1", "\xc1", "\xfa", "\xda"})
-        EXPECT_NE(foldedhash(std::string("x") + other), foldedhash(std::string("x") + char(*other ^ 0x20)))
-            << int(static_cast<unsigned char>(*other));
 }
 
 }  // namespace
