@@ -146,10 +146,10 @@ uint64_t mix(uint64_t h, uint64_t w)
     return h ^ (h >> 29);
 }
 
-// What the index knows a key by: the upper half of its hash.
-uint32_t keyhash(std::string_view key)
+// What the index knows a key by: the upper half of its name's hash.
+uint32_t keyhash(uint64_t hash)
 {
-    return uint32_t(namehash(key) >> 32);
+    return uint32_t(hash >> 32);
 }
 
 // The bit of a section's key filter for a key's hash.
@@ -293,6 +293,61 @@ size_t runlength(std::string_view text, runend end)
         return k;
     const size_t k = firstend(loadword<uint64_t>(p + n - 8));
     return k < 8 ? n - 8 + k : n;
+}
+
+// A run at a text's start (see runend): its length and its hash.
+struct hashedrun {
+    size_t length;
+    uint64_t hash;
+};
+
+// A run longer than four words and its hash, the long way. Out of line, so
+// that hashrun's users need no registers saved for it.
+[[gnu::noinline]] hashedrun longrun(std::string_view text, runend end)
+{
+    const size_t n = runlength(text, end);
+    return {n, hashofwords(text.substr(0, n))};
+}
+
+// The run at text's start and what hashofwords gives for it. A run of up to
+// four words is hashed as its end is looked for, each word of text loaded
+// once; a longer one the long way. With cut, a last word that text's end
+// cuts is taken in a load that may overlap the word before it (or as
+// firstbytes gives it: the zeros after text's end end the run), as a text
+// cut at its run's end (a stored name or key) needs; without, it goes the
+// long way, and the header filter, whose texts go on past their names,
+// needs fewer registers. Inlined into each of its few users: the call
+// would cost the filter a tenth more.
+template <const runend &end, bool cut>
+[[gnu::always_inline]] inline hashedrun hashrun(std::string_view text)
+{
+    constexpr size_t mostwords = 4;
+    const char *p = text.data();
+    const size_t size = text.size();
+    uint64_t words[mostwords];
+    // the run ending in word k, its first end there (ends)
+    const auto hashed = [&words](size_t k, uint64_t ends) {
+        const size_t inlast = size_t(__builtin_ctzll(ends)) / 8;
+        words[k] &= (uint64_t(1) << (8 * inlast)) - 1;
+        const size_t n = 8 * k + inlast;
+        uint64_t h = n;
+        for (size_t j = 0; 8 * j < n; ++j)
+            h = mix(h, casebitcleared(words[j]));
+        return hashedrun{n, h};
+    };
+    size_t k = 0;
+    for (; k < mostwords && 8 * k + 8 <= size; ++k) {
+        words[k] = loadword<uint64_t>(p + 8 * k);
+        if (const uint64_t ends = belowormark(words[k], end.below, end.mark))
+            return hashed(k, ends);
+    }
+    if (cut && k < mostwords) {
+        words[k] = 8 * k == size ? 0
+                   : size < 8    ? firstbytes(text)
+                                 : loadword<uint64_t>(p + size - 8) >> (8 * (8 * k + 8 - size));
+        return hashed(k, belowormark(words[k], end.below, end.mark));
+    }
+    return longrun(text, end);
 }
 
 // The slot of table[at, at + slots) that holds the hash whose kept 32 bits
@@ -512,35 +567,18 @@ filteredname filtered(uint64_t h)
     return {maybestored(h), h};
 }
 
-// filtersectionname the long way, the index built first when the store
-// changed. Out of line, so that the usual test needs no registers saved.
-[[gnu::noinline]] filteredname filterlongname(std::string_view text)
+// filtersectionname past its one-word names. Out of line, so that the usual
+// test needs no registers saved.
+[[gnu::noinline]] filteredname filterlongername(std::string_view text)
 {
-    if (!ix.current)
-        buildindex();
-    return filtered(hashofwords(text.substr(0, runlength(text, nameend))));
+    return filtered(hashrun<nameend, false>(text).hash);
 }
 
-// The same for a name of up to four words, hashed as its end is looked for:
-// what hashofwords gives for it, from the words of text, each loaded once.
-// Out of line for the same reason.
-[[gnu::noinline]] filteredname filterwordsname(std::string_view text)
+// filtersectionname with the index built first, after the store changed.
+[[gnu::noinline]] filteredname filternewindex(std::string_view text)
 {
-    constexpr size_t mostwords = 4;
-    uint64_t words[mostwords];
-    for (size_t k = 0; k < mostwords && 8 * k + 8 <= text.size(); ++k) {
-        words[k] = firstbytes(std::string_view(text.data() + 8 * k, 8));
-        if (const uint64_t ends = nameends(words[k])) {
-            const size_t inlast = size_t(__builtin_ctzll(ends)) / 8;
-            words[k] &= (uint64_t(1) << (8 * inlast)) - 1;
-            const size_t n = 8 * k + inlast;
-            uint64_t h = n;
-            for (size_t j = 0; 8 * j < n; ++j)
-                h = mix(h, casebitcleared(words[j]));
-            return filtered(h);
-        }
-    }
-    return filterlongname(text);
+    buildindex();
+    return filtersectionname(text);
 }
 
 }  // namespace
@@ -603,21 +641,25 @@ void splitassignment(std::string_view buf, std::string_view &leftbuf, std::strin
     rightbuf = rightside(buf, i);
 }
 
-void storesection(std::string_view name)
+std::string_view storeheader(std::string_view line)
 {
-    char *at = arenaroom(name.size());
-    store.section = copytext(at, name);
-    store.sectionhash = namehash(name);
+    const std::string_view text = line.substr(std::min(skipspaces(line, 0) + 1, line.size()));
+    const hashedrun name = hashrun<nameend, true>(text);
+    char *at = arenaroom(name.length);
+    store.section = copytext(at, text.substr(0, name.length));
+    store.sectionhash = name.hash;
     store.runbegun = false;
+    return store.section;
 }
 
 // Appends the assignment line buf to G_assign under the current section, its
 // key and value copied side by side; the index follows when it is next used.
 void storeassignment(std::string_view buf, linecount linu)
 {
-    size_t i;
-    std::string_view left = leftside(buf, i);
-    std::string_view right = buf.substr(rightstart(buf, i));  // cut already: up to its end
+    const size_t from = skipspaces(buf, 0);
+    const hashedrun key = hashrun<keyend, true>(buf.substr(from));  // what leftside gives, and its hash
+    std::string_view left = buf.substr(from, key.length);
+    std::string_view right = buf.substr(rightstart(buf, from + key.length));  // cut already: up to its end
     const int index = int(G_assign.size());
     try {
         char *at = arenaroom(left.size() + right.size());
@@ -625,7 +667,7 @@ void storeassignment(std::string_view buf, linecount linu)
         right = copytext(at, right);
         if (!store.runbegun)
             store.runs.push_back({index, -1, store.sectionhash});
-        G_assign.push_back(assignrec{store.section, left, right, 0, keyhash(left)});
+        G_assign.push_back(assignrec{store.section, left, right, 0, keyhash(key.hash)});
     } catch (const std::bad_alloc &) {
         printf("Out of memory in assignment %d\n", index);
         endrundirectly();
@@ -676,13 +718,15 @@ const sectionindex *findhashedsection(uint64_t h)
 // (An empty store has an index too, whose filter holds no bit.)
 filteredname filtersectionname(std::string_view text)
 {
-    if (!ix.current || text.size() < 8)
-        return filterlongname(text);
+    if (!ix.current)
+        return filternewindex(text);
+    if (text.size() < 8)
+        return filterlongername(text);
     const uint64_t first = firstbytes(text);
     const uint64_t ends = nameends(first);
     const size_t n = size_t(__builtin_ctzll(ends | (uint64_t(1) << 63))) / 8;
     if (ends == 0 || n == 0)
-        return filterwordsname(text);
+        return filterlongername(text);
     // a name in one word, the most frequent: what hashofwords gives for it
     return filtered(mix(n, casebitcleared(first & ((uint64_t(1) << (8 * n)) - 1))));
 }
@@ -691,7 +735,7 @@ filteredname filtersectionname(std::string_view text)
 // hashes), linked by nextwithkey; -1 if there are none.
 int findkey(const sectionindex &index, std::string_view lside)
 {
-    const uint32_t key = keyhash(lside);
+    const uint32_t key = keyhash(namehash(lside));
     if (!(index.keybits & keybit(key)))
         return -1;
     if (index.keyslots == 0)

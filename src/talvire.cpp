@@ -101,6 +101,15 @@ bool nextcommandline(std::string_view &line)
     return true;
 }
 
+// Whether the rest of a line after its cut holds a "%": mostly it is just
+// the line's end, told without a search.
+bool percentafter(std::string_view rest)
+{
+    if (rest == "\n" || rest == "\r\n")
+        return false;
+    return rest.find('%') != std::string_view::npos;
+}
+
 // The line cut at its first character below space: nothing after it
 // counts. Its "%NAME%" references are expanded first, in the whole line,
 // into slot 3's buf; only a line with one is copied (to scratch) to expand
@@ -110,7 +119,7 @@ std::string_view expandandcut(std::string_view line, std::string &scratch)
 {
     std::string &buf = G_file[CMD].buf;
     size_t cut = lengthbeforecontrol(line, '%');
-    if (cut < line.size() && (line[cut] == '%' || line.find('%', cut + 1) != std::string_view::npos)) {
+    if (cut < line.size() && (line[cut] == '%' || percentafter(line.substr(cut + 1)))) {
         scratch.assign(line);
         environmentexpansion(scratch, buf);
         line = buf;
@@ -122,8 +131,7 @@ std::string_view expandandcut(std::string_view line, std::string &scratch)
 // A "[section]" line: the name runs to "]" or the end of the line.
 void setcommandsection(std::string_view line)
 {
-    const std::string_view name = sectionname(line);
-    storesection(name);
+    const std::string_view name = storeheader(line);
     if (G_debug)
         printtexts("Section %s\n", {name});
 }

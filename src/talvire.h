@@ -171,9 +171,10 @@ void setenvmaxlen(const std::string &buf, linecount linu);
 void splitassignment(std::string_view buf, std::string_view &leftbuf, std::string_view &rightbuf);
 std::string_view leftside(std::string_view buf, size_t &i);   // i: where the left side ends
 std::string_view rightside(std::string_view buf, size_t i);
-// Makes name the command file's current section, under which records are
-// stored from now on; the store keeps a copy of it.
-void storesection(std::string_view name);
+// Makes the section of a "[name]" line (see sectionname) the command file's
+// current one, under which records are stored from now on; the store keeps
+// a copy of its name, which it gives.
+std::string_view storeheader(std::string_view line);
 // Appends the assignment line buf, cut at its first control character, to
 // G_assign under the current section, its texts copied into the store.
 void storeassignment(std::string_view buf, linecount linu);

@@ -248,6 +248,12 @@ TEST(TextFiles, Table)
     textuselinebyline(false);
 }
 
+// Makes name the command file's current section, as its header would.
+void storesection(const std::string &name)
+{
+    EXPECT_EQ(name, storeheader("[" + name + "]"));
+}
+
 // Two names of 16 bytes with the same hash, found by search.
 const std::string collides1 = "COLLIDEAKEYWORDS", collides2 = "NVZ77LQ22o5k+65r";
 
@@ -365,6 +371,31 @@ TEST(Store, SectionFilterFindsStoredHeaders)
     EXPECT_LT(passed, 2000);
     resetassignments();
     EXPECT_FALSE(filtersectionname("a]").maybestored);
+    initglob();
+}
+
+// Every stored key is found, keys of every length around the words its end
+// is looked for in as it is hashed, whatever ends it.
+TEST(Store, KeysFoundWhateverTheirLengths)
+{
+    initglob();
+    std::vector<std::string> keys;
+    for (size_t n = 0; n <= 40; ++n)
+        keys.push_back(std::string(n, char('a' + n % 26)) + "K");
+    for (const char *end : {"=v", " = v", "  v", "="}) {
+        SCOPED_TRACE(end);
+        storesection("s");
+        for (const std::string &key : keys)
+            storeassignment("  " + key + end, 0);
+        const sectionindex *index = findsection("S");
+        ASSERT_NE(nullptr, index);
+        for (const std::string &key : keys) {
+            const int first = findkey(*index, key);
+            ASSERT_GE(first, 0) << key;
+            EXPECT_EQ(key, G_assign[size_t(first)].lside);
+        }
+        resetassignments();
+    }
     initglob();
 }
 
