@@ -13,7 +13,7 @@
 
 // Never destroyed: the store ends with the process, which is quicker than
 // freeing it record by record.
-std::deque<assignrec> &G_assign = *new std::deque<assignrec>;
+blockarray<assignrec> &G_assign = *new blockarray<assignrec>;
 
 namespace {
 
@@ -80,7 +80,7 @@ struct sectionrun {
 };
 
 struct commandstore {
-    std::deque<sectionrun> runs;  // a deque for the reason G_assign is one
+    blockarray<sectionrun> runs;  // for the reasons G_assign is one
     std::string_view section;     // the current section, in the arena
     uint64_t sectionhash = 0;
     bool runbegun = false;        // a record stored since the section was
@@ -404,13 +404,13 @@ int sectionentry(uint64_t h)
 // section's number of records (in keyslots).
 void entersections()
 {
-    const int records = int(G_assign.size());
-    for (auto run = store.runs.begin(); run != store.runs.end(); ++run) {
-        const auto next = std::next(run);
-        const int end = next != store.runs.end() ? next->first : records;
-        run->entry = sectionentry(run->hash);
-        ix.sections[size_t(run->entry)].keyslots += uint32_t(end - run->first);
-        setfilterbit(run->hash);
+    const size_t runs = store.runs.size();
+    for (size_t r = 0; r < runs; ++r) {
+        sectionrun &run = store.runs[r];
+        const int end = r + 1 < runs ? store.runs[r + 1].first : int(G_assign.size());
+        run.entry = sectionentry(run.hash);
+        ix.sections[size_t(run.entry)].keyslots += uint32_t(end - run.first);
+        setfilterbit(run.hash);
     }
 }
 
@@ -510,13 +510,14 @@ void buildindex()
     ix.filtermask = ix.sectionfilter.size() * 64 - 1;
     entersections();
     ix.keytable.assign(placekeytables(), tableslot());
-    // walked by iterator, not by index: a deque's index costs
-    auto rec = G_assign.rbegin();
     int i = int(records);
-    for (auto run = store.runs.rbegin(); run != store.runs.rend(); ++run) {
-        sectionindex &section = ix.sections[size_t(run->entry)];
-        while (i > run->first)
-            enterrecord(section, --i, *rec++);
+    for (size_t r = runs; r-- > 0;) {
+        const sectionrun &run = store.runs[r];
+        sectionindex &section = ix.sections[size_t(run.entry)];
+        while (i > run.first) {
+            --i;
+            enterrecord(section, i, G_assign[size_t(i)]);
+        }
     }
     numberstopsets();
     ix.current = true;

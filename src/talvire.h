@@ -10,10 +10,12 @@
 #include "textfiles.h"
 
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // ---- Records and globals ------------------------------------------------
@@ -42,10 +44,45 @@ struct assignrec {
     uint32_t keyhash = 0;  // the store's hash of lside (in what would be padding)
 };
 
+// Records in blocks of a fixed number that never move: storing one copies
+// none stored before, a block's pages are taken only as it fills (a record
+// is made only where it is stored), and the i-th record is found with a
+// shift and a mask. For records that need no destructor.
+template <typename record>
+class blockarray {
+    static_assert(std::is_trivially_destructible_v<record>);
+    static constexpr size_t blockbits = 10, blocksize = size_t(1) << blockbits;
+    struct freeblock {
+        void operator()(record *block) const { std::allocator<record>().deallocate(block, blocksize); }
+    };
+    std::vector<std::unique_ptr<record, freeblock>> blocks;
+    size_t count = 0;
+
+public:
+    record &operator[](size_t i) { return blocks[i >> blockbits].get()[i % blocksize]; }
+    const record &operator[](size_t i) const { return blocks[i >> blockbits].get()[i % blocksize]; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    void push_back(const record &r)
+    {
+        if (count >> blockbits == blocks.size()) {
+            std::unique_ptr<record, freeblock> block(std::allocator<record>().allocate(blocksize));
+            blocks.push_back(std::move(block));
+        }
+        new (blocks.back().get() + count % blocksize) record(r);
+        ++count;
+    }
+    void clear()  // the blocks freed
+    {
+        blocks.clear();
+        count = 0;
+    }
+};
+
 extern filerec G_file[4];
-// A deque: records are never moved as the store grows, and its memory is
-// taken as it is filled, not again at every doubling.
-extern std::deque<assignrec> &G_assign;
+// Records are never moved as the store grows, and its memory is taken as it
+// is filled, not again at every doubling.
+extern blockarray<assignrec> &G_assign;
 extern int16_t G_debug;
 extern int16_t G_maxenvtranslationlen;
 // Options of the command line, 0 or 1: -q prints only failures, warnings
