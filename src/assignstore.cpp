@@ -654,21 +654,23 @@ std::string_view storeheader(std::string_view line)
 }
 
 // Appends the assignment line buf to G_assign under the current section, its
-// key and value copied side by side; the index follows when it is next used.
+// key and value copied in one piece with what stands between them; the index
+// follows when it is next used.
 void storeassignment(std::string_view buf, linecount linu)
 {
     const size_t from = skipspaces(buf, 0);
     const hashedrun key = hashrun<keyend, true>(buf.substr(from));  // what leftside gives, and its hash
-    std::string_view left = buf.substr(from, key.length);
-    std::string_view right = buf.substr(rightstart(buf, from + key.length));  // cut already: up to its end
+    const size_t right = rightstart(buf, from + key.length) - from;
     const int index = int(G_assign.size());
+    std::string_view left, value;
     try {
-        char *at = arenaroom(left.size() + right.size());
-        left = copytext(at, left);
-        right = copytext(at, right);
+        char *at = arenaroom(buf.size() - from);
+        const std::string_view copy = copytext(at, buf.substr(from));  // cut already: up to the value's end
+        left = copy.substr(0, key.length);
+        value = copy.substr(right);
         if (!store.runbegun)
             store.runs.push_back({index, -1, store.sectionhash});
-        G_assign.push_back(assignrec{store.section, left, right, 0, keyhash(key.hash)});
+        G_assign.push_back(assignrec{store.section, left, value, 0, keyhash(key.hash)});
     } catch (const std::bad_alloc &) {
         printf("Out of memory in assignment %d\n", index);
         endrundirectly();
@@ -678,7 +680,7 @@ void storeassignment(std::string_view buf, linecount linu)
     forgetlookups();
     if (G_debug)
         printf("Line %lld   Assignment %s=%s\n", (long long)(linu), std::string(left).c_str(),
-               std::string(right).c_str());
+               std::string(value).c_str());
 }
 
 void resetassignments()
