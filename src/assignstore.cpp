@@ -464,15 +464,24 @@ byteset stopsof(uint32_t classes)
 
 // Gives each section the number of its stop set, made once for all the
 // sections that share it: most sections' keys start with a few letters.
+// The sets of one class (a section of one key has one) are numbered in an
+// array, without the map's hashing.
 void numberstopsets()
 {
+    constexpr uint32_t none = ~uint32_t(0);
     ix.stopsets.clear();
+    std::array<uint32_t, 32> oneclass;
+    oneclass.fill(none);
     std::unordered_map<uint32_t, uint32_t> numbers;
     for (sectionindex &section : ix.sections) {
-        const auto made = numbers.try_emplace(section.initials, uint32_t(ix.stopsets.size()));
-        if (made.second)
-            ix.stopsets.push_back(stopsof(section.initials));
-        section.initials = made.first->second;
+        const uint32_t classes = section.initials;  // at least one: a section has a record
+        uint32_t &number = (classes & (classes - 1)) == 0 ? oneclass[size_t(__builtin_ctz(classes))]
+                                                           : numbers.try_emplace(classes, none).first->second;
+        if (number == none) {
+            number = uint32_t(ix.stopsets.size());
+            ix.stopsets.push_back(stopsof(classes));
+        }
+        section.initials = number;
     }
 }
 
