@@ -91,9 +91,9 @@ commandstore &store = *new commandstore;
 
 // Where one section's records stand: the chain of them all in store order
 // (for additions) and the first bytes of the lines that need a look in the
-// section. Sections and keys are found by the hash of their case-folded
-// names (see namehash); records that merely share a hash are told apart by their own
-// section and lside. 32 bytes: a run with many stored sections spends more
+// section. Sections and keys are found by the hashes of their names (see
+// namehash); records that merely share a hash are told apart by their own
+// section and lside. 24 bytes: a run with many stored sections spends more
 // on the pages its index takes than on building it.
 struct sectionindex {
     int first = -1;
@@ -105,8 +105,8 @@ struct sectionindex {
     // Its stop set's number in the index's stopsets; while the index is
     // built, the classes of its keys' first bytes (initialclass) first.
     uint32_t initials = 0;
-    uint64_t keybits = 0;   // one bit per key, from its hash: most other keys miss them all
-    uint64_t hash = 0;      // of the section's name
+    uint32_t keybits = 0;   // one bit per key, from its hash: most other keys miss them all
+    uint32_t run = 0;       // the first run of its records, which holds its name's hash
 };
 
 namespace {
@@ -153,9 +153,9 @@ uint32_t keyhash(uint64_t hash)
 }
 
 // The bit of a section's key filter for a key's hash.
-uint64_t keybit(uint32_t key)
+uint32_t keybit(uint32_t key)
 {
-    return uint64_t(1) << (key >> 26);
+    return uint32_t(1) << (key >> 27);
 }
 
 // The word (4 or 8 bytes) at p as a number, the first byte lowest whatever
@@ -389,13 +389,14 @@ size_t powerof2atleast(size_t n)
     return p;
 }
 
-// The entry of the section whose name hashes to h, made if there is none.
-int sectionentry(uint64_t h)
+// The entry of the section of run r, whose name hashes to h, made if there
+// is none.
+int sectionentry(size_t r, uint64_t h)
 {
     tableslot &s = sectionslot(h);
     if (s.first < 0) {
         s = {uint32_t(h >> 32), int(ix.sections.size())};
-        ix.sections.emplace_back().hash = h;
+        ix.sections.emplace_back().run = uint32_t(r);
     }
     return s.first;
 }
@@ -408,7 +409,7 @@ void entersections()
     for (size_t r = 0; r < runs; ++r) {
         sectionrun &run = store.runs[r];
         const int end = r + 1 < runs ? store.runs[r + 1].first : int(G_assign.size());
-        run.entry = sectionentry(run.hash);
+        run.entry = sectionentry(r, run.hash);
         ix.sections[size_t(run.entry)].keyslots += uint32_t(end - run.first);
         setfilterbit(run.hash);
     }
@@ -564,7 +565,7 @@ bool maybestored(uint64_t h)
 // already.)
 const sectionindex *sectionofhash(uint64_t h)
 {
-    if (nextguess < ix.sections.size() && ix.sections[nextguess].hash == h)
+    if (nextguess < ix.sections.size() && store.runs[ix.sections[nextguess].run].hash == h)
         return &ix.sections[nextguess];
     const tableslot &s = sectionslot(h);
     return s.first < 0 ? nullptr : &ix.sections[size_t(s.first)];

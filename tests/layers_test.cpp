@@ -263,12 +263,12 @@ struct storecase {
     std::vector<int> withkey;       // the records whose key may be key
 };
 
-// A key other than key whose hash has the same top six bits, found by search.
+// A key other than key whose hash has the same top five bits, found by search.
 std::string filterpasser(const std::string &key)
 {
     for (int i = 0;; ++i) {
         const std::string other = "k" + std::to_string(i);
-        if (namehash(other) >> 58 == namehash(key) >> 58 && namehash(other) != namehash(key))
+        if (namehash(other) >> 59 == namehash(key) >> 59 && namehash(other) != namehash(key))
             return other;
     }
 }
@@ -293,7 +293,7 @@ TEST(Store, Table)
         {"Alpha", "key2", {0, 2, 3, 9}, {}},
         {"BETA", "key2", {1}, {1}},
         // the one record's key, not another that the section's key filter
-        // (the top six bits of a key's hash) lets through
+        // (the top five bits of a key's hash) lets through
         {"beta", filterpasser("key2"), {1}, {}},
         {"delta", "key1", {}, {}},
         {"alph", "key1", {}, {}},
