@@ -128,8 +128,11 @@ struct storeindex {
     std::vector<sectionindex> sections;
     std::vector<tableslot> sectiontable;  // first: the entry in sections
     std::vector<tableslot> keytable;      // first: the chain of a key (its hash)
-    std::vector<int> nextinsection;       // per record: the next of its section
-    std::vector<int> nextwithkey;         //   and of its section and key
+    // Per record: the next of its section and of its section and key; none
+    // (empty) while no section has more than one record, whose chains all
+    // end at once.
+    std::vector<int> nextinsection;
+    std::vector<int> nextwithkey;
     std::vector<byteset> stopsets;        // the sections' stop sets, each once
     // One bit per section name's hash (its low bits), 32 to 64 bits for
     // each stored section: a header whose bit is clear has nothing stored,
@@ -490,7 +493,8 @@ void numberstopsets()
 // and enters its key's initial.
 void enterrecord(sectionindex &section, int i, const assignrec &rec)
 {
-    ix.nextinsection[size_t(i)] = section.first;
+    if (section.keyslots > 0)  // else its one record ends its chain
+        ix.nextinsection[size_t(i)] = section.first;
     section.first = i;
     section.keybits |= keybit(rec.keyhash);
     if (section.keyslots > 0) {
@@ -513,13 +517,14 @@ void buildindex()
     ix.sections.clear();
     ix.sections.reserve(runs);
     ix.sectiontable.assign(2 * std::max<size_t>(runs, 1), tableslot());
-    ix.nextinsection.assign(records, -1);
-    ix.nextwithkey.assign(records, -1);
     // 32 to 64 bits a section: small enough to stay in the caches
     ix.sectionfilter.assign(powerof2atleast(std::max<size_t>(64, runs / 2)), 0);
     ix.filtermask = ix.sectionfilter.size() * 64 - 1;
     entersections();
-    ix.keytable.assign(placekeytables(), tableslot());
+    const size_t keyslots = placekeytables();  // none while no section has two records
+    ix.keytable.assign(keyslots, tableslot());
+    ix.nextinsection.assign(keyslots > 0 ? records : 0, -1);
+    ix.nextwithkey.assign(keyslots > 0 ? records : 0, -1);
     int i = int(records);
     for (size_t r = runs; r-- > 0;) {
         const sectionrun &run = store.runs[r];
@@ -763,7 +768,7 @@ const byteset &stopinitials(const sectionindex &index)
 
 int nextwithsamekey(int i)
 {
-    return ix.nextwithkey[size_t(i)];
+    return ix.nextwithkey.empty() ? -1 : ix.nextwithkey[size_t(i)];
 }
 
 int firstinsection(const sectionindex &index)
@@ -773,5 +778,5 @@ int firstinsection(const sectionindex &index)
 
 int nextinsection(int i)
 {
-    return ix.nextinsection[size_t(i)];
+    return ix.nextinsection.empty() ? -1 : ix.nextinsection[size_t(i)];
 }
