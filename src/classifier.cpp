@@ -20,17 +20,20 @@ const keyword keywords[] = {
     {"nonverbose", 10, 'Q'}, {"tmpfil", 6, 'T'}, {"envmaxlen", 9, 'E'},
 };
 
-// Whether c (folded) begins one of the keywords: most lines' first bytes
-// are ruled out at once, without trying each keyword.
+// The keywords' first bytes, folded: most lines' first bytes are ruled out
+// at once, without trying each keyword. (Made before main: no guard to
+// test on each line.)
+const byteset keywordinitials = [] {
+    byteset b;
+    for (const keyword &k : keywords)
+        b.set(static_cast<unsigned char>(foldcase(k.text[0])));
+    return b;
+}();
+
+// Whether c begins one of the keywords, either case.
 bool mayopenkeyword(char c)
 {
-    static const byteset initials = [] {
-        byteset b;
-        for (const keyword &k : keywords)
-            b.set(static_cast<unsigned char>(foldcase(k.text[0])));
-        return b;
-    }();
-    return initials[static_cast<unsigned char>(foldcase(c))];
+    return keywordinitials[static_cast<unsigned char>(foldcase(c))];
 }
 
 bool beginswith(std::string_view text, const keyword &k)
@@ -60,13 +63,6 @@ bool sameignoringcase(std::string_view a, std::string_view b)
 bool startswithbom(std::string_view s)
 {
     return s.substr(0, 3) == "\xEF\xBB\xBF";
-}
-
-size_t skipspaces(std::string_view s, size_t i)
-{
-    while (i < s.size() && s[i] == ' ')
-        ++i;
-    return i;
 }
 
 size_t skipkeyword(const std::string &s, size_t i)

@@ -103,7 +103,14 @@ inline bool belowspace(char c) { return static_cast<unsigned char>(c) < 0x20; }
 inline bool abovespace(char c) { return static_cast<unsigned char>(c) > 0x20; }
 inline char foldcase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 bool sameignoringcase(std::string_view a, std::string_view b);
-size_t skipspaces(std::string_view s, size_t i);
+// Where the spaces from i on end. Inline: most lines start with none, told
+// at once where the test stands.
+inline size_t skipspaces(std::string_view s, size_t i)
+{
+    while (i < s.size() && s[i] == ' ')
+        ++i;
+    return i;
+}
 size_t skipkeyword(const std::string &s, size_t i);    // to the next space or the end
 std::string copyabovespace(const std::string &s, size_t &i);
 // A file name at i, i then after it: a word of characters above space, or
