@@ -102,15 +102,21 @@ std::string_view sectionname(std::string_view line)
     return name.substr(0, sectionnamelength(name));
 }
 
-// Gives the line's type code. A zero byte ends the text for every test here,
-// as the end of a C string would.
-char getlinetype(std::string_view s)
+namespace {
+
+// Gives the line's type code; holdsequals(text) tells whether text, the
+// line from its first byte that is not a space on, holds an "=" that no
+// zero byte comes before. A zero byte ends the text for every test here,
+// as the end of a C string would; cut: s has no byte below space, and the
+// tests for them are left out.
+template <bool cut, typename equalstest>
+char typeofline(std::string_view s, equalstest holdsequals)
 {
     const size_t n = s.size();
-    if (n < 2 || s[0] == '\0' || s[1] == '\0')
+    if (n < 2 || (!cut && (s[0] == '\0' || s[1] == '\0')))
         return 'B';
     size_t start = skipspaces(s, 0);
-    if (start == n || belowspace(s[start]))
+    if (start == n || (!cut && belowspace(s[start])))
         return 'B';
     if (s[start] == '[')
         return 'S';
@@ -119,11 +125,27 @@ char getlinetype(std::string_view s)
         for (const keyword &k : keywords)
             if (beginswith(text, k))
                 return k.code;
-    // an "=" that no zero byte comes before
-    const size_t stop = lengthbeforezero(text, '=');
-    if (stop < text.size() && text[stop] == '=')
+    if (holdsequals(text))
         return 'A';
     if (text[0] == ';')
         return 'C';
     return '?';
+}
+
+}  // namespace
+
+char getlinetype(std::string_view s)
+{
+    return typeofline<false>(s, [](std::string_view text) {
+        const size_t stop = lengthbeforezero(text, '=');
+        return stop < text.size() && text[stop] == '=';
+    });
+}
+
+// Its "=" found by memchr: no zero byte to stop at.
+char getcutlinetype(std::string_view line)
+{
+    return typeofline<true>(line, [](std::string_view text) {
+        return memchr(text.data(), '=', text.size()) != nullptr;
+    });
 }

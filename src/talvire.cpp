@@ -194,7 +194,7 @@ void runcommandloop()
     std::string_view line;
     while (nextcommandline(line)) {
         line = expandandcut(line, scratch);
-        cmd.lintyp = getlinetype(line);
+        cmd.lintyp = getcutlinetype(line);
         if (G_debug)
             printf("Cmdline %lld=%c\n", (long long)(cmd.linu), cmd.lintyp);
         if (!carryoutline(line))

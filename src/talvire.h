@@ -198,6 +198,9 @@ int finishrun(int status);
 // ---- Line classifier (classifier.cpp) ------------------------------------
 
 char getlinetype(std::string_view s);
+// The same for a line with no byte below space (one cut before its first):
+// the tests for them left out.
+char getcutlinetype(std::string_view line);
 
 // ---- Environment expansion (envexpansion.cpp) ----------------------------
 

@@ -55,6 +55,21 @@ TEST(GetLineType, Table)
         EXPECT_EQ(c.code, getlinetype(c.line)) << "line: " << c.line;
 }
 
+// A command line is classified once cut at its first byte below space:
+// there the shorter tests must give what the full ones give.
+TEST(GetCutLineType, AgreesWithGetLineType)
+{
+    const std::string lines[] = {
+        "",          "x",        "  ",       "[a]",      " [a",        "=v",     " =v",     "a b=c",
+        "k=v\tx=y", "k\t=v",  ";a=b",     "; note",   "rem",        "Exit",   "tmpfil",  "reset=1",
+        "  envmaxlen 9", "talvire a b", "VERBOSE", "NonVerbose", "x=", std::string("ab\0=1", 5),
+    };
+    for (const std::string &line : lines) {
+        const std::string cut = line.substr(0, lengthbeforecontrol(line));
+        EXPECT_EQ(getlinetype(cut), getcutlinetype(cut)) << "line: " << line;
+    }
+}
+
 struct splitcase {
     std::string line, left, right;
 };
