@@ -38,9 +38,12 @@ char *newblock(size_t n)
     return arena.blocks.back().get();
 }
 
-// Room for n bytes of texts in the arena.
+// Room for n bytes of texts in the arena. A record gives its texts'
+// lengths in 32 bits: a longer text is refused as one that cannot be held.
 char *arenaroom(size_t n)
 {
+    if (n > UINT32_MAX)
+        throw std::bad_alloc();
     if (n > arena.room) {
         if (n > arenablock / 4)
             return newblock(n);  // the block being filled keeps its room
@@ -503,7 +506,7 @@ void enterrecord(sectionindex &section, int i, const assignrec &rec)
         ix.nextwithkey[size_t(i)] = k.first;
         k.first = i;
     }
-    section.initials |= uint32_t(1) << initialclass(rec.lside.empty() ? '=' : rec.lside[0]);
+    section.initials |= uint32_t(1) << initialclass(rec.lside().empty() ? '=' : rec.lside()[0]);
 }
 
 // Builds the index from the runs and every record of G_assign: the
@@ -685,7 +688,10 @@ void storeassignment(std::string_view buf, linecount linu)
         value = copy.substr(right);
         if (!store.runbegun)
             store.runs.push_back({index, -1, store.sectionhash});
-        G_assign.push_back(assignrec{store.section, left, value, 0, keyhash(key.hash)});
+        // (the arena holds no text of more than 32 bits' length)
+        G_assign.push_back(assignrec{store.section.data(), copy.data(), uint32_t(store.section.size()),
+                                     uint32_t(left.size()), uint32_t(right), uint32_t(value.size()),
+                                     keyhash(key.hash), 0});
     } catch (const std::bad_alloc &) {
         printf("Out of memory in assignment %d\n", index);
         endrundirectly();

@@ -104,7 +104,7 @@ void addnewassignments(const sectionindex *index, const std::string &section, in
     bool addedone = false;
     for (int i = firstinsection(*index); i >= 0; i = nextinsection(i)) {
         assignrec &rec = G_assign[size_t(i)];
-        if (rec.done || !sameignoringcase(rec.section, section))
+        if (rec.done || !sameignoringcase(rec.section(), section))
             continue;
         if (!addedone) {
             if (slotmidline(tgtfil))
@@ -114,7 +114,7 @@ void addnewassignments(const sectionindex *index, const std::string &section, in
         }
         if (pending.text.size() >= additionsat)
             writeadditions(tgtfil, section);
-        appendaddition(rec.lside, rec.rside);
+        appendaddition(rec.lside(), rec.rside());
         ++slot.linu;
         addedone = true;
         rec.done = 1;
@@ -183,7 +183,7 @@ size_t longestvalue(int first)
 {
     size_t longest = 0;
     for (int i = first; i >= 0; i = nextwithsamekey(i))
-        longest = std::max(longest, G_assign[size_t(i)].rside.size());
+        longest = std::max(longest, G_assign[size_t(i)].rside().size());
     return longest;
 }
 
@@ -309,7 +309,7 @@ void listkeys(const sectionindex *index)
     s.count = 0;
     for (int i = firstinsection(*index); i >= 0 && s.count <= fewkeys; i = nextinsection(i), ++s.count)
         if (s.count < fewkeys) {
-            s.keys[s.count] = G_assign[size_t(i)].lside;
+            s.keys[s.count] = G_assign[size_t(i)].lside();
             s.records[s.count] = i;
         }
 }
@@ -568,18 +568,18 @@ int16_t changedassignment(int first, const std::string &section, std::string_vie
     int16_t result = 0;
     for (int i = first; i >= 0; i = nextwithsamekey(i)) {
         assignrec &rec = G_assign[size_t(i)];
-        if (!sameignoringcase(rec.lside, lside) || !sameignoringcase(rec.section, section))
+        if (!sameignoringcase(rec.lside(), lside) || !sameignoringcase(rec.section(), section))
             continue;
         result = 1;
         rec.done = 1;
         if (G_quiet) {
             // no progress messages
-        } else if (sameignoringcase(rside, rec.rside)) {
+        } else if (sameignoringcase(rside, rec.rside())) {
             printtexts("    Assignment existed   [%s] %s=%s\n", {section, lside, rside});
         } else {
-            printtexts("    Changing assignment  [%s] %s=%s\n", {section, lside, rec.rside});
+            printtexts("    Changing assignment  [%s] %s=%s\n", {section, lside, rec.rside()});
         }
-        rside = rec.rside;
+        rside = rec.rside();
     }
     return result;
 }

@@ -35,13 +35,24 @@ enum { SRC = 0, TMP = 1, DST = 2, CMD = 3 };
 
 // One stored assignment, in command-file order. Its texts stand in the
 // store, which keeps them until "reset" (see storeassignment); the records
-// of one section header share one copy of its name.
+// of one section header share one copy of its name. The key and the value
+// stand in one copy, with what stood between them in the line: one pointer
+// and 32-bit lengths hold the three texts in 40 bytes, not 56 (a page holds
+// a hundred records, and a run with many edits takes a page for each
+// hundred; the store refuses a text too long for 32 bits).
 struct assignrec {
-    std::string_view section;
-    std::string_view lside;
-    std::string_view rside;
-    int16_t done = 0;      // 1 once found in or added to an INI file
-    uint32_t keyhash = 0;  // the store's hash of lside (in what would be padding)
+    const char *sectiontext = nullptr;
+    const char *text = nullptr;  // the key, then from valueat on the value
+    uint32_t sectionlength = 0;
+    uint32_t keylength = 0;
+    uint32_t valueat = 0;
+    uint32_t valuelength = 0;
+    uint32_t keyhash = 0;        // the store's hash of lside
+    int16_t done = 0;            // 1 once found in or added to an INI file
+
+    std::string_view section() const { return {sectiontext, sectionlength}; }
+    std::string_view lside() const { return {text, keylength}; }
+    std::string_view rside() const { return {text + valueat, valuelength}; }
 };
 
 // Records in blocks of a fixed number that never move: storing one copies

@@ -392,7 +392,7 @@ TEST(Store, KeysFoundWhateverTheirLengths)
         for (const std::string &key : keys) {
             const int first = findkey(*index, key);
             ASSERT_GE(first, 0) << key;
-            EXPECT_EQ(key, G_assign[size_t(first)].lside);
+            EXPECT_EQ(key, G_assign[size_t(first)].lside());
         }
         resetassignments();
     }
@@ -420,8 +420,8 @@ TEST(Store, TextsKeptWholeWhateverTheirLengths)
         ASSERT_EQ(stored.size(), G_assign.size());
         for (size_t i = 0; i < stored.size(); ++i) {
             const assignrec &rec = G_assign[i];
-            ASSERT_EQ(stored[i].first, rec.section) << i;
-            ASSERT_EQ(stored[i].second, std::string(rec.lside) + "=" + std::string(rec.rside)) << i;
+            ASSERT_EQ(stored[i].first, rec.section()) << i;
+            ASSERT_EQ(stored[i].second, std::string(rec.lside()) + "=" + std::string(rec.rside())) << i;
         }
         resetassignments();
         EXPECT_TRUE(G_assign.empty());
