@@ -319,7 +319,9 @@ bool widesteps()
 }
 #endif
 
-linesform scanlines(const char *p, size_t n, linecount *marks = nullptr, size_t *nmarks = nullptr)
+// Out of line: verbatimend, its one caller, mostly returns at once, and
+// with the scan inline every call of it would save registers first.
+[[gnu::noinline]] linesform scanlines(const char *p, size_t n, linecount *marks, size_t *nmarks)
 {
 #ifdef WIDESTEPS
     if (widesteps())
@@ -376,10 +378,59 @@ size_t findbyte(const char *p, size_t from, size_t to, char c)
     return farbyte(p, from, to, c);
 }
 
+// The block of V's bytes at p: the whole of it, or what there is of it
+// before end and zeros after (no stop byte, no LF).
+template <typename V>
+[[gnu::always_inline]] inline void loadblock(V &v, const char *p, const char *end)
+{
+    v = V{};
+    if (size_t(end - p) >= sizeof v)
+        loadbytes(v, p);
+    else
+        memcpy(&v, p, size_t(end - p));
+}
+
+// The LFs in p[0, n), V's bytes a step, each step's LFs taken as bits and
+// counted. The last bytes are taken in one step that may overlap the bytes
+// before them, their counted lanes shifted out (n < sizeof(V): copied into
+// a step of zeros).
+template <typename V>
+[[gnu::always_inline]] inline linecount lfswith(const char *p, size_t n)
+{
+    const V lf = V{} + '\n';
+    const auto lfsin = [&lf](const V &v) { return lanebits(reinterpret_cast<V>(v == lf)); };
+    linecount lfs = 0;
+    size_t i = 0;
+    V v;
+    for (; i + sizeof(V) <= n; i += sizeof(V)) {
+        loadbytes(v, p + i);
+        lfs += __builtin_popcountll(lfsin(v));
+    }
+    if (i == n)
+        return lfs;
+    if (n >= sizeof(V)) {
+        loadbytes(v, p + n - sizeof(V));
+        return lfs + __builtin_popcountll(lfsin(v) >> (sizeof(V) - (n - i)));
+    }
+    loadblock(v, p, p + n);
+    return lfs + __builtin_popcountll(lfsin(v));
+}
+
+#ifdef WIDESTEPS
+[[gnu::target("avx2")]] linecount countlineswide(const char *p, size_t n)
+{
+    return lfswith<bytes32>(p, n);
+}
+#endif
+
 // The number of LFs in p[0, n).
 linecount countlines(const char *p, size_t n)
 {
-    return scanlines(p, n).lines;
+#ifdef WIDESTEPS
+    if (widesteps())
+        return countlineswide(p, n);
+#endif
+    return lfswith<bytes16>(p, n);
 }
 
 // Moves a line that straddles the end of the buffer to its start and reads
@@ -451,82 +502,21 @@ bool stopsatline(const char *base, size_t start, size_t to, bool (*stopsat)(std:
     return !stopsat || stopsat(std::string_view(base + start, to - start));
 }
 
-// The block of V's bytes at p: the whole of it, or what there is of it
-// before end and zeros after (no stop byte, no LF).
-template <typename V>
-[[gnu::always_inline]] inline void loadblock(V &v, const char *p, const char *end)
-{
-    v = V{};
-    if (size_t(end - p) >= sizeof v)
-        loadbytes(v, p);
-    else
-        memcpy(&v, p, size_t(end - p));
-}
-
-// The LFs in p[0, n), V's bytes a step, each step's LFs taken as bits and
-// counted. The last bytes are taken in one step that may overlap the bytes
-// before them, their counted lanes shifted out (n < sizeof(V): copied into
-// a step of zeros).
-template <typename V>
-[[gnu::always_inline]] inline linecount lfswith(const char *p, size_t n)
-{
-    const V lf = V{} + '\n';
-    const auto lfsin = [&lf](const V &v) { return lanebits(reinterpret_cast<V>(v == lf)); };
-    linecount lfs = 0;
-    size_t i = 0;
-    V v;
-    for (; i + sizeof(V) <= n; i += sizeof(V)) {
-        loadbytes(v, p + i);
-        lfs += __builtin_popcountll(lfsin(v));
-    }
-    if (i == n)
-        return lfs;
-    if (n >= sizeof(V)) {
-        loadbytes(v, p + n - sizeof(V));
-        return lfs + __builtin_popcountll(lfsin(v) >> (sizeof(V) - (n - i)));
-    }
-    loadblock(v, p, p + n);
-    return lfs + __builtin_popcountll(lfsin(v));
-}
-
 // The lines of the scanned run from f.pos up to at: counted from f.pos, or,
 // when the scan's mark before at is nearer, the run's lines from f.pos on
-// less those from at on, which are counted from that mark.
-template <typename V>
-[[gnu::always_inline]] inline linecount linesbefore(const textfile &f, size_t at)
+// less those from at on, which are counted from that mark. Out of line: it
+// is needed once a stop is found, and kept inline it would cost the search
+// for stops registers.
+[[gnu::noinline]] linecount linesbefore(const textfile &f, size_t at)
 {
     const size_t into = at - f.verbatimfrom;
     const size_t k = std::min(into == 0 ? 0 : (into - 1) / markspacing, f.marks - 1);
     const size_t marked = k == 0 ? 0 : 1 + k * markspacing;
     if (at - f.pos <= into - marked)
-        return lfswith<V>(f.in.data() + f.pos, at - f.pos);
+        return countlines(f.in.data() + f.pos, at - f.pos);
     const linecount upto = (k == 0 ? 0 : f.linemarks[k]) +
-                           lfswith<V>(f.in.data() + f.verbatimfrom + marked, into - marked);
+                           countlines(f.in.data() + f.verbatimfrom + marked, into - marked);
     return f.verbatimlines - (f.verbatimtotal - upto);
-}
-
-// linesbefore out of line, in V's steps: it is needed once a stop is found,
-// and kept inline it would cost the search for stops registers.
-#ifdef WIDESTEPS
-[[gnu::target("avx2"), gnu::noinline]] linecount linesbeforewide(const textfile &f, size_t at)
-{
-    return linesbefore<bytes32>(f, at);
-}
-#endif
-
-[[gnu::noinline]] linecount linesbeforenarrow(const textfile &f, size_t at)
-{
-    return linesbefore<bytes16>(f, at);
-}
-
-template <typename V>
-linecount linesbeforestop(const textfile &f, size_t at)
-{
-#ifdef WIDESTEPS
-    if constexpr (sizeof(V) == sizeof(bytes32))
-        return linesbeforewide(f, at);
-#endif
-    return linesbeforenarrow(f, at);
 }
 
 // Whether the line at base[start, to) is a stop: its first byte after
@@ -564,7 +554,7 @@ template <typename V>
             while (start > from && base[start - 1] == ' ')
                 --start;
             if ((start == from || base[start - 1] == '\n') && stopsatline(base, start, to, stopsat)) {
-                lines = linesbeforestop<V>(f, start);
+                lines = linesbefore(f, start);
                 return start;
             }
         }
