@@ -408,6 +408,22 @@ void finishsourceline(bool changed)
         failedwrite(TMP);
 }
 
+// Writes an edited line to the temporary file: a changed one from slot 1's
+// buf, else the line where it stands in the read buffer (raw) or as read
+// into slot 0's buf. A raw line is passed over in the read buffer either way.
+void writeline(std::string_view line, bool raw, bool changed)
+{
+    filerec &src = G_file[SRC];
+    filerec &tmp = G_file[TMP];
+    const bool written = changed ? writeslot(TMP, tmp.buf)
+                         : raw   ? textpassline(*src.fp, *tmp.fp, line)
+                                 : writeslot(TMP, src.buf);
+    if (changed && raw)
+        textskipline(*src.fp, line);
+    if (!written)
+        failedwrite(TMP);
+}
+
 // Edits one line taken by nextsourceline, reading on in it while its start
 // does not tell what it is, and writes it to the temporary file.
 void passline(const sectionindex *&index, std::string_view line, bool raw, bool whole)
@@ -430,13 +446,7 @@ void passline(const sectionindex *&index, std::string_view line, bool raw, bool 
         entersection(index, line);
     if (changed && bom)
         tmp.buf.insert(0, "\xEF\xBB\xBF");
-    bool written = changed ? writeslot(TMP, tmp.buf)
-                   : raw   ? textpassline(*src.fp, *tmp.fp, line)
-                           : writeslot(TMP, src.buf);
-    if (changed && raw)
-        textskipline(*src.fp, line);
-    if (!written)
-        failedwrite(TMP);
+    writeline(line, raw, changed);
     if (!whole)
         finishsourceline(changed);
     ++tmp.linu;
@@ -478,11 +488,7 @@ void passstoppedline(const sectionindex *&index, std::string_view line)
         src.lintyp = 'A';
         changed = changedkeyline(stopped.first, stopped.left, rightside(line, stopped.end));
     }
-    const bool written = changed ? writeslot(TMP, tmp.buf) : textpassline(*src.fp, *tmp.fp, line);
-    if (changed)
-        textskipline(*src.fp, line);
-    if (!written)
-        failedwrite(TMP);
+    writeline(line, true, changed);
     ++tmp.linu;
     ++src.linu;
 }
