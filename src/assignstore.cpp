@@ -71,48 +71,46 @@ void freearena()
     arena.room = 0;
 }
 
-// The runs of the store: the records that follow each other under one
-// section header, each run's first record and the hash of its section's
-// name, taken as the header is stored. The index is built from them and
-// from each record's key hash, also taken as the record is stored (while
-// its text is in the caches): no name is read again to build it.
-struct sectionrun {
-    int first;
-    int entry;  // its section's entry in the index, set as the index is built
-    uint64_t hash;
-};
-
-struct commandstore {
-    blockarray<sectionrun> runs;  // for the reasons G_assign is one
-    std::string_view section;     // the current section, in the arena
-    uint64_t sectionhash = 0;
-    bool runbegun = false;        // a record stored since the section was
-};
-commandstore &store = *new commandstore;
-
 }  // namespace
 
-// Where one section's records stand: the chain of them all in store order
-// (for additions) and the first bytes of the lines that need a look in the
-// section. Sections and keys are found by the hashes of their names (see
-// namehash); records that merely share a hash are told apart by their own
-// section and lside. 24 bytes: a run with many stored sections spends more
-// on the pages its index takes than on building it.
+// A run of the store: records that follow each other under one section
+// header, with its first record and the hash of its section's name, taken as
+// the header is stored. The index is built from the runs and from each
+// record's key hash, also taken as the record is stored (while its text is in
+// the caches): no name is read again to build it.
+//
+// A section's first run is its entry in the index too, so that the index has
+// no array of entries of its own (a section is mostly stored under one
+// header): the chain of its records in store order (for additions) starts at
+// the run's first record, and the run holds the first bytes of the lines that
+// need a look in the section. Sections and keys are found by the hashes of
+// their names (see namehash); records that merely share a hash are told apart
+// by their own section and lside. 24 bytes: a run with many stored sections
+// spends more on the pages its index takes than on building it.
 struct sectionindex {
-    int first = -1;
-    // Its keys' table: keytable[keysat, keysat + keyslots), none (0 slots)
-    // for a single record, whose key hash is in the record. While the index
-    // is built keyslots counts the section's records first.
-    uint32_t keysat = 0;
-    uint32_t keyslots = 0;
+    uint64_t hash;
+    int first;
+    uint32_t entry;  // the first run of its section, set as the index is built
     // Its stop set's number in the index's stopsets; while the index is
     // built, the classes of its keys' first bytes (initialclass) first.
-    uint32_t initials = 0;
-    uint32_t keybits = 0;   // one bit per key, from its hash: most other keys miss them all
-    uint32_t run = 0;       // the first run of its records, which holds its name's hash
+    uint32_t initials;
+    // Its keys' set in the index's keysets, or none for a single record,
+    // whose key hash is in the record. While the index is built it counts
+    // the section's records first.
+    uint32_t keys;
 };
 
 namespace {
+
+constexpr uint32_t nokeys = ~uint32_t(0);
+
+struct commandstore {
+    blockarray<sectionindex> runs;  // for the reasons G_assign is one
+    std::string_view section;       // the current section, in the arena
+    uint64_t sectionhash = 0;
+    bool runbegun = false;          // a record stored since the section was
+};
+commandstore &store = *new commandstore;
 
 // The index is built from the runs in one go when the pass first looks
 // something up after the store changed, in flat open-addressing tables
@@ -126,10 +124,21 @@ struct tableslot {
     uint32_t hash = 0;
     int first = -1;  // -1: free
 };
+
+// The keys of a section of more than one record: its table,
+// keytable[at, at + slots), and one bit per key, from its hash, which most
+// other keys miss.
+struct keyset {
+    uint32_t at;
+    uint32_t slots;
+    uint32_t bits;
+    int chained;  // while the index is built: the first record of its chain so far
+};
+
 struct storeindex {
     bool current = false;           // built from every record of G_assign
-    std::vector<sectionindex> sections;
-    std::vector<tableslot> sectiontable;  // first: the entry in sections
+    std::vector<tableslot> sectiontable;  // first: the section's first run
+    std::vector<keyset> keysets;
     std::vector<tableslot> keytable;      // first: the chain of a key (its hash)
     // Per record: the next of its section and of its section and key; none
     // (empty) while no section has more than one record, whose chains all
@@ -375,9 +384,9 @@ tableslot &sectionslot(uint64_t hash)
 
 // A key's slot: picked by its hash scrambled, so that all of its bits count,
 // not only the top ones that the key filter takes.
-tableslot &keyslot(const sectionindex &section, uint32_t key)
+tableslot &keyslot(const keyset &keys, uint32_t key)
 {
-    return slotfor(ix.keytable, section.keysat, section.keyslots, key * 0x9E3779B9u, key);
+    return slotfor(ix.keytable, keys.at, keys.slots, key * 0x9E3779B9u, key);
 }
 
 void setfilterbit(uint64_t h)
@@ -395,41 +404,52 @@ size_t powerof2atleast(size_t n)
     return p;
 }
 
-// The entry of the section of run r, whose name hashes to h, made if there
-// is none.
-int sectionentry(size_t r, uint64_t h)
+// The first run of the section of run r (run), made its section's entry if
+// there is none.
+uint32_t sectionentry(uint32_t r, sectionindex &run)
 {
-    tableslot &s = sectionslot(h);
+    tableslot &s = sectionslot(run.hash);
     if (s.first < 0) {
-        s = {uint32_t(h >> 32), int(ix.sections.size())};
-        ix.sections.emplace_back().run = uint32_t(r);
+        s = {uint32_t(run.hash >> 32), int(r)};
+        run.initials = 0;
+        run.keys = 0;
     }
-    return s.first;
+    return uint32_t(s.first);
 }
 
 // The sections' entries, each run's entry, the filter's bits and each
-// section's number of records (in keyslots).
+// section's number of records (in keys).
 void entersections()
 {
     const size_t runs = store.runs.size();
     for (size_t r = 0; r < runs; ++r) {
-        sectionrun &run = store.runs[r];
+        sectionindex &run = store.runs[r];
         const int end = r + 1 < runs ? store.runs[r + 1].first : int(G_assign.size());
-        run.entry = sectionentry(r, run.hash);
-        ix.sections[size_t(run.entry)].keyslots += uint32_t(end - run.first);
+        run.entry = sectionentry(uint32_t(r), run);
+        store.runs[run.entry].keys += uint32_t(end - run.first);
         setfilterbit(run.hash);
     }
 }
 
-// Lays the sections' key tables side by side, each half full. (Twice the
-// records at most: fewer than 2^32, as G_assign numbers them with an int.)
+// Gives each section of more than one record its keys' set, their tables
+// side by side, each half full. (Twice the records at most: fewer than
+// 2^32, as G_assign numbers them with an int.)
 size_t placekeytables()
 {
+    ix.keysets.clear();
     size_t slots = 0;
-    for (sectionindex &section : ix.sections) {
-        section.keysat = uint32_t(slots);
-        section.keyslots = section.keyslots == 1 ? 0 : 2 * section.keyslots;
-        slots += section.keyslots;
+    for (size_t r = 0; r < store.runs.size(); ++r) {
+        sectionindex &section = store.runs[r];
+        if (section.entry != r)
+            continue;
+        if (section.keys == 1) {
+            section.keys = nokeys;
+            continue;
+        }
+        const uint32_t n = 2 * section.keys;
+        section.keys = uint32_t(ix.keysets.size());
+        ix.keysets.push_back({uint32_t(slots), n, 0, -1});
+        slots += n;
     }
     return slots;
 }
@@ -480,7 +500,10 @@ void numberstopsets()
     std::array<uint32_t, 32> oneclass;
     oneclass.fill(none);
     std::unordered_map<uint32_t, uint32_t> numbers;
-    for (sectionindex &section : ix.sections) {
+    for (size_t r = 0; r < store.runs.size(); ++r) {
+        sectionindex &section = store.runs[r];
+        if (section.entry != r)
+            continue;
         const uint32_t classes = section.initials;  // at least one: a section has a record
         uint32_t &number = (classes & (classes - 1)) == 0 ? oneclass[size_t(__builtin_ctz(classes))]
                                                            : numbers.try_emplace(classes, none).first->second;
@@ -496,12 +519,12 @@ void numberstopsets()
 // and enters its key's initial.
 void enterrecord(sectionindex &section, int i, const assignrec &rec)
 {
-    if (section.keyslots > 0)  // else its one record ends its chain
-        ix.nextinsection[size_t(i)] = section.first;
-    section.first = i;
-    section.keybits |= keybit(rec.keyhash);
-    if (section.keyslots > 0) {
-        tableslot &k = keyslot(section, rec.keyhash);
+    if (section.keys != nokeys) {  // else its one record ends its chain
+        keyset &keys = ix.keysets[section.keys];
+        ix.nextinsection[size_t(i)] = keys.chained;
+        keys.chained = i;
+        keys.bits |= keybit(rec.keyhash);
+        tableslot &k = keyslot(keys, rec.keyhash);
         k.hash = rec.keyhash;
         ix.nextwithkey[size_t(i)] = k.first;
         k.first = i;
@@ -517,8 +540,6 @@ void buildindex()
 {
     const size_t records = G_assign.size();
     const size_t runs = store.runs.size();  // at least as many as sections
-    ix.sections.clear();
-    ix.sections.reserve(runs);
     ix.sectiontable.assign(2 * std::max<size_t>(runs, 1), tableslot());
     // 32 to 64 bits a section: small enough to stay in the caches
     ix.sectionfilter.assign(powerof2atleast(std::max<size_t>(64, runs / 2)), 0);
@@ -530,8 +551,8 @@ void buildindex()
     ix.nextwithkey.assign(keyslots > 0 ? records : 0, -1);
     int i = int(records);
     for (size_t r = runs; r-- > 0;) {
-        const sectionrun &run = store.runs[r];
-        sectionindex &section = ix.sections[size_t(run.entry)];
+        const sectionindex &run = store.runs[r];
+        sectionindex &section = store.runs[run.entry];
         while (i > run.first) {
             --i;
             enterrecord(section, i, G_assign[size_t(i)]);
@@ -550,7 +571,7 @@ struct lookup {
     const sectionindex *found = nullptr;
 } lastlookup[2];
 
-// The entry after the last one found. A command file is mostly written in
+// The run after the last section found. A command file is mostly written in
 // its INI file's order, and the store's sections then come up in the order
 // they were stored: the next one is at hand without a look into the table,
 // which many sections make far larger than the caches.
@@ -573,10 +594,10 @@ bool maybestored(uint64_t h)
 // already.)
 const sectionindex *sectionofhash(uint64_t h)
 {
-    if (nextguess < ix.sections.size() && store.runs[ix.sections[nextguess].run].hash == h)
-        return &ix.sections[nextguess];
+    if (nextguess < store.runs.size() && store.runs[nextguess].hash == h)
+        return &store.runs[store.runs[nextguess].entry];
     const tableslot &s = sectionslot(h);
-    return s.first < 0 ? nullptr : &ix.sections[size_t(s.first)];
+    return s.first < 0 ? nullptr : &store.runs[size_t(s.first)];
 }
 
 // What the filter tells of a name with hash h. (Given back in two
@@ -687,7 +708,7 @@ void storeassignment(std::string_view buf, linecount linu)
         left = copy.substr(0, key.length);
         value = copy.substr(right);
         if (!store.runbegun)
-            store.runs.push_back({index, -1, store.sectionhash});
+            store.runs.push_back({store.sectionhash, index, 0, 0, 0});
         // (the arena holds no text of more than 32 bits' length)
         G_assign.push_back(assignrec{store.section.data(), copy.data(), uint32_t(store.section.size()),
                                      uint32_t(left.size()), uint32_t(right), uint32_t(value.size()),
@@ -735,7 +756,7 @@ const sectionindex *findhashedsection(uint64_t h)
         std::swap(lastlookup[0], lastlookup[1]);
     }
     if (const sectionindex *found = lastlookup[0].found)
-        nextguess = size_t(found - ix.sections.data()) + 1;
+        nextguess = size_t(found->entry) + 1;
     return lastlookup[0].found;
 }
 
@@ -760,11 +781,12 @@ filteredname filtersectionname(std::string_view text)
 int findkey(const sectionindex &index, std::string_view lside)
 {
     const uint32_t key = keyhash(namehash(lside));
-    if (!(index.keybits & keybit(key)))
-        return -1;
-    if (index.keyslots == 0)
+    if (index.keys == nokeys)
         return G_assign[size_t(index.first)].keyhash == key ? index.first : -1;
-    return keyslot(index, key).first;
+    const keyset &keys = ix.keysets[index.keys];
+    if (!(keys.bits & keybit(key)))
+        return -1;
+    return keyslot(keys, key).first;
 }
 
 const byteset &stopinitials(const sectionindex &index)
