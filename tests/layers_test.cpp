@@ -318,12 +318,22 @@ TEST(Store, Table)
         EXPECT_EQ(c.insection, insection);
         EXPECT_EQ(c.withkey, withkey);
     }
-    // stored after a look-up, and found
+    // stored after a look-up, and found; the chains of records looked up
+    // before go on to them
     storesection("delta");
     storeassignment("key1=f", 0);
+    storesection("alpha");
+    storeassignment("key1=g", 0);
     const sectionindex *delta = findsection("Delta");
     ASSERT_NE(nullptr, delta);
     EXPECT_EQ(10, findkey(*delta, "KEY1"));
+    std::vector<int> insection, withkey;
+    for (int i = firstinsection(*findsection("alpha")); i >= 0; i = nextinsection(i))
+        insection.push_back(i);
+    for (int i = findkey(*findsection("alpha"), "key1"); i >= 0; i = nextwithsamekey(i))
+        withkey.push_back(i);
+    EXPECT_EQ((std::vector<int>{0, 2, 3, 9, 11}), insection);
+    EXPECT_EQ((std::vector<int>{0, 2, 9, 11}), withkey);
     resetassignments();
     EXPECT_EQ(nullptr, findsection("alpha"));
     initglob();
