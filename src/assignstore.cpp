@@ -114,8 +114,11 @@ commandstore &store = *new commandstore;
 
 // The index is built from the runs in one go when the pass first looks
 // something up after the store changed, in flat open-addressing tables
-// (linear probing, at most half full) sized from the runs: no allocation
-// per record, no growing while it is built. Each section's keys have a table
+// (linear probing) sized from the runs: no allocation per record, no
+// growing while it is built. The sections' table is at most two thirds full:
+// most sections looked up are found without it (see nextguess), and most
+// names of sections without records are turned away by the filter, so that
+// its pages cost more than its longer probes. Each section's keys have a table
 // of their own, side by side in one array, so that building and looking up
 // a section's keys touch one small piece of memory. A slot holds 32 bits of
 // its hash: two names that share them share a slot, and are told apart as
@@ -573,7 +576,7 @@ void buildindex()
 {
     const size_t records = G_assign.size();
     const size_t runs = store.runs.size();  // at least as many as sections
-    ix.sectiontable.assign(2 * std::max<size_t>(runs, 1), tableslot());
+    ix.sectiontable.assign(std::max<size_t>(runs + runs / 2, 2), tableslot());  // a slot free at least
     // 32 to 64 bits a section: small enough to stay in the caches
     ix.sectionfilter.assign(powerof2atleast(std::max<size_t>(64, runs / 2)), 0);
     ix.filtermask = ix.sectionfilter.size() * 64 - 1;
