@@ -138,34 +138,16 @@ struct keyset {
     int chained;  // while the index is built: the first record of its chain so far
 };
 
-// The marks of a record's chains (assignrec::chains).
-enum : uint8_t {
-    nextinrun = 1,       // its section's next record is the next one
-    nextinlaterrun = 2,  // its section's next record is in laterruns
-    nextwithkey = 4,     // its next with the same key is in laterkeys
-};
-
-// Where a chain goes on after record from.
-struct chainlink {
-    int from;
-    int next;
-};
-
 struct storeindex {
     bool current = false;           // built from every record of G_assign
     std::vector<tableslot> sectiontable;  // first: the section's first run
     std::vector<keyset> keysets;
     std::vector<tableslot> keytable;      // first: the chain of a key (its hash)
-    // The records' chains. The next of a record in its section is mostly
-    // the next record, of its run: only a run's last record of a section
-    // stored under more than one header has one elsewhere, and few records
-    // share a key with a later one of their section. So a record tells in
-    // its chains' marks where they go on, and only those few have their
-    // next in a list, in store order, for a binary search: no array of
-    // every record's next, whose pages a store of many sections of one
-    // record or two would take for nothing.
-    std::vector<chainlink> laterruns;
-    std::vector<chainlink> laterkeys;
+    // Per record: the next of its section and of its section and key; none
+    // (empty) while no section has more than one record, whose chains all
+    // end at once.
+    std::vector<int> nextinsection;
+    std::vector<int> nextwithkey;
     std::vector<byteset> stopsets;        // the sections' stop sets, each once
     // One bit per section name's hash (its low bits), 32 to 64 bits for
     // each stored section: a header whose bit is clear has nothing stored,
@@ -537,35 +519,20 @@ void numberstopsets()
 }
 
 // Puts record i (rec) at the front of its section's chain and of its key's,
-// and enters its key's initial; inrun: the next record is of its run.
-void enterrecord(sectionindex &section, int i, assignrec &rec, bool inrun)
+// and enters its key's initial.
+void enterrecord(sectionindex &section, int i, const assignrec &rec)
 {
-    rec.chains = inrun ? nextinrun : 0;
     if (section.keys != nokeys) {  // else its one record ends its chain
         keyset &keys = ix.keysets[section.keys];
-        if (!inrun && keys.chained >= 0) {
-            rec.chains |= nextinlaterrun;
-            ix.laterruns.push_back({i, keys.chained});
-        }
+        ix.nextinsection[size_t(i)] = keys.chained;
         keys.chained = i;
         keys.bits |= keybit(rec.keyhash);
         tableslot &k = keyslot(keys, rec.keyhash);
         k.hash = rec.keyhash;
-        if (k.first >= 0) {
-            rec.chains |= nextwithkey;
-            ix.laterkeys.push_back({i, k.first});
-        }
+        ix.nextwithkey[size_t(i)] = k.first;
         k.first = i;
     }
     section.initials |= uint32_t(1) << initialclass(rec.lside().empty() ? '=' : rec.lside()[0]);
-}
-
-// The next of record i in links, which has one for it.
-int linkedfrom(const std::vector<chainlink> &links, int i)
-{
-    return std::lower_bound(links.begin(), links.end(), i,
-                            [](const chainlink &link, int from) { return link.from < from; })
-        ->next;
 }
 
 // Builds the index from the runs and every record of G_assign: the
@@ -583,20 +550,17 @@ void buildindex()
     entersections();
     const size_t keyslots = placekeytables();  // none while no section has two records
     ix.keytable.assign(keyslots, tableslot());
-    ix.laterruns.clear();
-    ix.laterkeys.clear();
+    ix.nextinsection.assign(keyslots > 0 ? records : 0, -1);
+    ix.nextwithkey.assign(keyslots > 0 ? records : 0, -1);
     int i = int(records);
     for (size_t r = runs; r-- > 0;) {
         const sectionindex &run = store.runs[r];
         sectionindex &section = store.runs[run.entry];
-        for (const int end = i; i > run.first;) {
+        while (i > run.first) {
             --i;
-            enterrecord(section, i, G_assign[size_t(i)], i + 1 < end);
+            enterrecord(section, i, G_assign[size_t(i)]);
         }
     }
-    // entered from the last record: in store order the other way round
-    std::reverse(ix.laterruns.begin(), ix.laterruns.end());
-    std::reverse(ix.laterkeys.begin(), ix.laterkeys.end());
     numberstopsets();
     ix.current = true;
 }
@@ -816,7 +780,7 @@ filteredname filtersectionname(std::string_view text)
 }
 
 // The first of the records of index's section whose key may be lside (same
-// hashes), linked by nextwithsamekey; -1 if there are none.
+// hashes), linked by nextwithkey; -1 if there are none.
 int findkey(const sectionindex &index, std::string_view lside)
 {
     const uint32_t key = keyhash(namehash(lside));
@@ -835,7 +799,7 @@ const byteset &stopinitials(const sectionindex &index)
 
 int nextwithsamekey(int i)
 {
-    return G_assign[size_t(i)].chains & nextwithkey ? linkedfrom(ix.laterkeys, i) : -1;
+    return ix.nextwithkey.empty() ? -1 : ix.nextwithkey[size_t(i)];
 }
 
 int firstinsection(const sectionindex &index)
@@ -845,8 +809,5 @@ int firstinsection(const sectionindex &index)
 
 int nextinsection(int i)
 {
-    const uint8_t chains = G_assign[size_t(i)].chains;
-    if (chains & nextinrun)
-        return i + 1;
-    return chains & nextinlaterrun ? linkedfrom(ix.laterruns, i) : -1;
+    return ix.nextinsection.empty() ? -1 : ix.nextinsection[size_t(i)];
 }

@@ -49,7 +49,6 @@ struct assignrec {
     uint32_t valuelength = 0;
     uint32_t keyhash = 0;        // the store's hash of lside
     int16_t done = 0;            // 1 once found in or added to an INI file
-    uint8_t chains = 0;          // the index's marks of where its chains go on (in the padding)
 
     std::string_view section() const { return {sectiontext, sectionlength}; }
     std::string_view lside() const { return {text, keylength}; }
