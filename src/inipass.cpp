@@ -284,7 +284,7 @@ void entersection(const sectionindex *&index, std::string_view header)
 bool headerwithrecords(std::string_view line)
 {
     const size_t open = line[0] == '[' ? 0 : skipspaces(line, 0);  // mostly first
-    const filteredname name = filtersectionname(line.substr(open + 1));
+    const filteredname name = filtersectionname({line.data() + open + 1, line.size() - open - 1});
     return name.maybestored && headerfound(line, name.hash);
 }
 

@@ -551,9 +551,13 @@ template <typename V>
         }
         for (; hits; hits &= hits - 1) {
             size_t start = at + size_t(__builtin_ctzll(hits));
-            while (start > from && base[start - 1] == ' ')
-                --start;
-            if ((start == from || base[start - 1] == '\n') && stopsatline(base, start, to, stopsat)) {
+            if (start > from && base[start - 1] != '\n') {  // mostly a line's first byte
+                while (start > from && base[start - 1] == ' ')
+                    --start;
+                if (start > from && base[start - 1] != '\n')
+                    continue;  // inside a line
+            }
+            if (stopsatline(base, start, to, stopsat)) {
                 lines = linesbefore(f, start);
                 return start;
             }

@@ -131,6 +131,11 @@ std::vector<textcase> textcases()
         cases.push_back({"a stop " + std::to_string(n + 4) + " bytes into a run, behind a \"d\" inside a line",
                          "a\r\n" + keep + "\r\ndrop\r\n", {"a\n", keep + "\n", "drop\n"}});
     }
+    // A stop byte first after spaces (a stop), and one after a space inside
+    // a line (none).
+    cases.push_back({"an indented stop and a stop byte after a space in a line",
+                     "a\r\n" + fill(40) + "\r\n  drop\r\nk drop\r\n" + fill(40) + "\r\n",
+                     {"a\n", fill(40) + "\n", "  drop\n", "k drop\n", fill(40) + "\n"}});
     cases.push_back({"long lines", "k=" + fill(200000) + "\r\ndrop " + fill(100000) + "\r\nz\r\n",
                      {"k=" + fill(200000) + "\n", "drop " + fill(100000) + "\n", "z\n"}});
     cases.push_back({"long last line without an end", fill(70000), {fill(70000)}});
