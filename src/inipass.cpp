@@ -43,16 +43,25 @@ void refusetmpfiloverinput()
         }
 }
 
-// Puts line "left=right" and its LF behind text, in one go: its size set
-// once, not grown by four appends.
-void appendassignmentline(std::string &text, std::string_view left, std::string_view right)
+// Puts line "left=right" and its LF in text from start on, in place of what
+// stood there: its size set once, not grown by four appends. A text that
+// already holds as much is only cut, not first emptied and filled again.
+void putassignmentline(std::string &text, size_t start, std::string_view left, std::string_view right)
 {
-    const size_t start = text.size();
     text.resize(start + left.size() + right.size() + 2);
     char *out = std::copy(left.begin(), left.end(), &text[start]);
     *out++ = '=';
     out = std::copy(right.begin(), right.end(), out);
     *out = '\n';
+}
+
+// Makes s a copy of text. A string that already holds as much is only cut
+// to its length and written over: most sections' names are copied so, and
+// assign's general way costs several times the copy of a short name.
+void copyinplace(std::string &s, std::string_view text)
+{
+    s.resize(text.size());
+    std::copy(text.begin(), text.end(), &s[0]);
 }
 
 // The additions to a section are written in texts of about this size: one
@@ -88,42 +97,53 @@ void writeadditions(int tgtfil, const std::string &section)
 void appendaddition(std::string_view left, std::string_view right)
 {
     const size_t start = pending.text.size();
-    appendassignmentline(pending.text, left, right);
+    putassignmentline(pending.text, start, left, right);
     pending.lines.emplace_back(start, pending.text.size() - start);
 }
 
-// addbrandnewassignments with the section's records (index) found: the
-// block, the marker line, one "key=value" line each, an empty line.
-void addnewassignments(const sectionindex *index, const std::string &section, int tgtfil)
+// The first of the records from i on (in section order) that is not done
+// and stands under section, or -1: most sections met have none left.
+int firstnotadded(int i, std::string_view section)
 {
-    if (!index)
-        return;
+    for (; i >= 0; i = nextinsection(i)) {
+        const assignrec &rec = G_assign[size_t(i)];
+        if (!rec.done && sameignoringcase(rec.section(), section))
+            return i;
+    }
+    return -1;
+}
+
+// Writes the additions from record first on: the block, the marker line,
+// one "key=value" line each, an empty line. Out of line: the test for none
+// needs no registers saved.
+[[gnu::noinline]] void writenewassignments(int first, const std::string &section, int tgtfil)
+{
     filerec &slot = G_file[tgtfil];
     pending.text.clear();  // what a run that ended early left
     pending.lines.clear();
-    bool addedone = false;
-    for (int i = firstinsection(*index); i >= 0; i = nextinsection(i)) {
+    if (slotmidline(tgtfil))
+        pending.text += '\n';  // ends a last line that had no LF
+    pending.text += ";Added by TALVIRE\n";
+    ++slot.linu;
+    for (int i = first; i >= 0; i = firstnotadded(nextinsection(i), section)) {
         assignrec &rec = G_assign[size_t(i)];
-        if (rec.done || !sameignoringcase(rec.section(), section))
-            continue;
-        if (!addedone) {
-            if (slotmidline(tgtfil))
-                pending.text += '\n';  // ends a last line that had no LF
-            pending.text += ";Added by TALVIRE\n";
-            ++slot.linu;
-        }
         if (pending.text.size() >= additionsat)
             writeadditions(tgtfil, section);
         appendaddition(rec.lside(), rec.rside());
         ++slot.linu;
-        addedone = true;
         rec.done = 1;
     }
-    if (addedone) {
-        ++slot.linu;
-        pending.text += '\n';
-        writeadditions(tgtfil, section);
-    }
+    ++slot.linu;
+    pending.text += '\n';
+    writeadditions(tgtfil, section);
+}
+
+// addbrandnewassignments with the section's records (index) found.
+void addnewassignments(const sectionindex *index, const std::string &section, int tgtfil)
+{
+    const int first = index ? firstnotadded(firstinsection(*index), section) : -1;
+    if (first >= 0)
+        writenewassignments(first, section, tgtfil);
 }
 
 // What a source line was, for the pass; partial when the part of it read so
@@ -194,9 +214,7 @@ bool changedkeyline(int first, std::string_view left, std::string_view right)
 {
     if (!changedassignment(first, G_file[SRC].section, left, right))
         return false;
-    std::string &buf = G_file[TMP].buf;
-    buf.clear();
-    appendassignmentline(buf, left, right);
+    putassignmentline(G_file[TMP].buf, 0, left, right);
     return true;
 }
 
@@ -262,7 +280,7 @@ void entersection(const sectionindex *&index, std::string_view header)
         index = findsection(name);
     }
     if (index)
-        src.section.assign(name);
+        copyinplace(src.section, name);
     else
         src.section.clear();
 }
