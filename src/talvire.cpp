@@ -275,10 +275,21 @@ char *appendtext(char *out, std::string_view text)
     return out + n;
 }
 
+// Copies one piece of a format (where it starts in pieces, and its length)
+// to out and gives its end: a short one as a block of pieceblock bytes.
+char *appendpiece(char *out, const char *pieces, std::pair<size_t, size_t> piece)
+{
+    if (piece.second <= pieceblock)
+        memcpy(out, pieces + piece.first, pieceblock);
+    else
+        appendtext(out, std::string_view(pieces + piece.first, piece.second));
+    return out + piece.second;
+}
+
 // Puts the pieces and texts together at out, each text whole or (shown) as
 // "%s" shows it; gives the end. A conversion without a text shows nothing.
-char *puttogether(char *out, const formatpieces &format, std::initializer_list<std::string_view> texts,
-                  bool shown)
+template <bool shown>
+char *puttogether(char *out, const formatpieces &format, std::initializer_list<std::string_view> texts)
 {
     // walked by pointers held apart from the vectors: every byte put at out
     // could be part of them as far as the compiler knows, and their bounds
@@ -287,17 +298,14 @@ char *puttogether(char *out, const formatpieces &format, std::initializer_list<s
     const std::pair<size_t, size_t> *piece = format.pieces.data();
     const std::pair<size_t, size_t> *last = piece + format.pieces.size() - 1;
     const std::string_view *text = texts.begin();
-    for (;; ++piece) {
-        if (piece->second <= pieceblock)
-            memcpy(out, pieces + piece->first, pieceblock);
-        else
-            appendtext(out, std::string_view(pieces + piece->first, piece->second));
-        out += piece->second;
-        if (piece == last)
-            return out;
-        if (text != texts.end())
-            out = appendtext(out, shown ? shownpart(*text++) : *text++);
+    const std::string_view *lasttext = text + std::min(texts.size(), format.pieces.size() - 1);
+    for (; text != lasttext; ++piece, ++text) {
+        out = appendpiece(out, pieces, *piece);
+        out = appendtext(out, shown ? shownpart(*text) : *text);
     }
+    for (; piece != last; ++piece)
+        out = appendpiece(out, pieces, *piece);  // conversions without a text
+    return appendpiece(out, pieces, *last);
 }
 
 }  // namespace
@@ -343,9 +351,9 @@ void printtexts(const char *format, std::initializer_list<std::string_view> text
     if (message.size() < room)
         message.resize(room);
     char *start = &message[0];
-    char *end = puttogether(start, pieces, texts, false);
+    char *end = puttogether<false>(start, pieces, texts);
     if (memchr(start, '\0', size_t(end - start)))
-        end = puttogether(start, pieces, texts, true);
+        end = puttogether<true>(start, pieces, texts);
     fwrite(start, 1, size_t(end - start), stdout);
 }
 
