@@ -212,10 +212,7 @@ size_t longestvalue(int first)
 // built anew in slot 1's buf (true).
 bool changedkeyline(int first, std::string_view left, std::string_view right)
 {
-    if (!changedassignment(first, G_file[SRC].section, left, right))
-        return false;
-    putassignmentline(G_file[TMP].buf, 0, left, right);
-    return true;
+    return changedassignment(first, G_file[SRC].section, left, right);
 }
 
 // Edits one source line: its text as read (whole, or the start of it), or
@@ -587,8 +584,9 @@ void processinifile(const std::string &linbuf)
 }
 
 int16_t changedassignment(int first, const std::string &section, std::string_view lside,
-                          std::string_view &rside)
+                          std::string_view rside)
 {
+    std::string &line = G_file[TMP].buf;
     int16_t result = 0;
     for (int i = first; i >= 0; i = nextwithsamekey(i)) {
         assignrec &rec = G_assign[size_t(i)];
@@ -596,12 +594,16 @@ int16_t changedassignment(int first, const std::string &section, std::string_vie
             continue;
         result = 1;
         rec.done = 1;
+        putassignmentline(line, 0, lside, rec.rside());
+        // A change's message shows the line as it is written: "%s=%s\n" of
+        // lside and the value, neither of which holds a zero byte (each
+        // ends before any byte below space).
         if (G_quiet) {
             // no progress messages
         } else if (sameignoringcase(rside, rec.rside())) {
             printtexts("    Assignment existed   [%s] %s=%s\n", {section, lside, rside});
         } else {
-            printtexts("    Changing assignment  [%s] %s=%s\n", {section, lside, rec.rside()});
+            printtexts("    Changing assignment  [%s] %s", {section, line});
         }
         rside = rec.rside();
     }

@@ -276,11 +276,12 @@ int nextinsection(int i);
 // assignments applied, and leaves slot 2 named and locked. Returns with the
 // source closed and the temporary file open, locked and written out.
 void processinifile(const std::string &linbuf);
-// Gives lside's stored value to rside from every record of section with that
-// key, from first on (store order: the last one wins), marking them done and
-// printing each change. 1 if there was one.
+// Builds the line "lside=value" in slot 1's buf with the stored value of
+// every record of section with that key, from first on (store order: the last
+// one wins), marking them done and printing each change; rside is the line's
+// old value. 1 if there was one.
 int16_t changedassignment(int first, const std::string &section, std::string_view lside,
-                          std::string_view &rside);
+                          std::string_view rside);
 // Writes the section's stored assignments that no INI line has met yet to
 // slot tgtfil, as a block after a ";Added by TALVIRE" line.
 void addbrandnewassignments(const std::string &section, int tgtfil);
