@@ -336,6 +336,14 @@ TEST(PrintTexts, TextsOfEveryLength)
     }
 }
 
+// A conversion without a text shows nothing; the pieces around it stay.
+TEST(PrintTexts, ConversionsWithoutTexts)
+{
+    testing::internal::CaptureStdout();
+    printtexts("a%sb%sc%s|\n", {"X"});
+    EXPECT_EQ("aXbc|\n", testing::internal::GetCapturedStdout());
+}
+
 // A name ends at its first byte below space or "]", wherever that falls in
 // the words or 16-byte steps it is scanned in.
 TEST(SectionName, EndsAtBracketOrControl)
