@@ -49,19 +49,10 @@ void refusetmpfiloverinput()
 void putassignmentline(std::string &text, size_t start, std::string_view left, std::string_view right)
 {
     text.resize(start + left.size() + right.size() + 2);
-    char *out = std::copy(left.begin(), left.end(), &text[start]);
+    char *out = appendtext(&text[start], left);
     *out++ = '=';
-    out = std::copy(right.begin(), right.end(), out);
+    out = appendtext(out, right);
     *out = '\n';
-}
-
-// Makes s a copy of text. A string that already holds as much is only cut
-// to its length and written over: most sections' names are copied so, and
-// assign's general way costs several times the copy of a short name.
-void copyinplace(std::string &s, std::string_view text)
-{
-    s.resize(text.size());
-    std::copy(text.begin(), text.end(), &s[0]);
 }
 
 // The additions to a section are written in texts of about this size: one
@@ -277,7 +268,7 @@ void entersection(const sectionindex *&index, std::string_view header)
         index = findsection(name);
     }
     if (index)
-        copyinplace(src.section, name);
+        src.section.assign(name);
     else
         src.section.clear();
 }

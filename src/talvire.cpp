@@ -248,33 +248,6 @@ const formatpieces &piecesof(const char *format)
     return known.back();
 }
 
-// Copies text to out and gives its end. A message's pieces and texts are
-// mostly short: up to 32 bytes they are moved as two overlapping blocks of
-// a fixed size (or as three single bytes), with no call; a call to memcpy
-// and its choice of a way costs more than such a text's copy.
-char *appendtext(char *out, std::string_view text)
-{
-    const char *in = text.data();
-    const size_t n = text.size();
-    if (n > 32) {
-        memcpy(out, in, n);
-    } else if (n >= 16) {
-        memcpy(out, in, 16);
-        memcpy(out + n - 16, in + n - 16, 16);
-    } else if (n >= 8) {
-        memcpy(out, in, 8);
-        memcpy(out + n - 8, in + n - 8, 8);
-    } else if (n >= 4) {
-        memcpy(out, in, 4);
-        memcpy(out + n - 4, in + n - 4, 4);
-    } else if (n > 0) {
-        out[0] = in[0];
-        out[n / 2] = in[n / 2];
-        out[n - 1] = in[n - 1];
-    }
-    return out + n;
-}
-
 // Copies one piece of a format (where it starts in pieces, and its length)
 // to out and gives its end: a short one as a block of pieceblock bytes.
 char *appendpiece(char *out, const char *pieces, std::pair<size_t, size_t> piece)

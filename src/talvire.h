@@ -10,6 +10,7 @@
 #include "textfiles.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -137,6 +138,32 @@ size_t lengthbeforecontrol(std::string_view text, char mark = '\0');
 // The same up to its first zero byte or mark.
 size_t lengthbeforezero(std::string_view text, char mark);
 bool startswithbom(std::string_view s);          // a UTF-8 byte-order mark
+// Copies text to out, which has room for it, and gives out after it. Texts
+// are mostly short: up to 32 bytes they are moved as two overlapping blocks
+// of a fixed size (or as three single bytes), with no call; a call to memcpy
+// and its choice of a way costs more than such a text's copy.
+inline char *appendtext(char *out, std::string_view text)
+{
+    const char *in = text.data();
+    const size_t n = text.size();
+    if (n > 32) {
+        memcpy(out, in, n);
+    } else if (n >= 16) {
+        memcpy(out, in, 16);
+        memcpy(out + n - 16, in + n - 16, 16);
+    } else if (n >= 8) {
+        memcpy(out, in, 8);
+        memcpy(out + n - 8, in + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(out, in, 4);
+        memcpy(out + n - 4, in + n - 4, 4);
+    } else if (n > 0) {
+        out[0] = in[0];
+        out[n / 2] = in[n / 2];
+        out[n - 1] = in[n - 1];
+    }
+    return out + n;
+}
 
 // ---- Entry and command loop (talvire.cpp) ---------------------------------
 
