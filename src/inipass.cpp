@@ -55,6 +55,21 @@ void putassignmentline(std::string &text, size_t start, std::string_view left, s
     *out = '\n';
 }
 
+// The current source section's name, for the pass: the store's copy of it
+// where its first record's header is spelt alike, so that no name is copied
+// for most sections, else a copy in slot 0's section. Empty outside any
+// section with records.
+std::string_view passsection;
+
+// Whether rec stands under section (without regard to case). The records of
+// one header share one copy of its name: a section that is that very copy is
+// known to be the same without comparing it.
+bool insection(const assignrec &rec, std::string_view section)
+{
+    return (rec.sectiontext == section.data() && rec.sectionlength == section.size()) ||
+           sameignoringcase(rec.section(), section);
+}
+
 // The additions to a section are written in texts of about this size: one
 // write for most sections' blocks, and a block of many additions is not
 // held whole.
@@ -70,7 +85,7 @@ pendingadditions &pending = *new pendingadditions;
 
 // Writes the pending additions to slot tgtfil, then prints a message for
 // each line added in section.
-void writeadditions(int tgtfil, const std::string &section)
+void writeadditions(int tgtfil, std::string_view section)
 {
     if (!writeslot(tgtfil, pending.text)) {
         printf("Could not add new assignment (write) to %s\n", G_file[tgtfil].fnam.c_str());
@@ -98,7 +113,7 @@ int firstnotadded(int i, std::string_view section)
 {
     for (; i >= 0; i = nextinsection(i)) {
         const assignrec &rec = G_assign[size_t(i)];
-        if (!rec.done && sameignoringcase(rec.section(), section))
+        if (!rec.done && insection(rec, section))
             return i;
     }
     return -1;
@@ -107,7 +122,7 @@ int firstnotadded(int i, std::string_view section)
 // Writes the additions from record first on: the block, the marker line,
 // one "key=value" line each, an empty line. Out of line: the test for none
 // needs no registers saved.
-[[gnu::noinline]] void writenewassignments(int first, const std::string &section, int tgtfil)
+[[gnu::noinline]] void writenewassignments(int first, std::string_view section, int tgtfil)
 {
     filerec &slot = G_file[tgtfil];
     pending.text.clear();  // what a run that ended early left
@@ -130,7 +145,7 @@ int firstnotadded(int i, std::string_view section)
 }
 
 // addbrandnewassignments with the section's records (index) found.
-void addnewassignments(const sectionindex *index, const std::string &section, int tgtfil)
+void addnewassignments(const sectionindex *index, std::string_view section, int tgtfil)
 {
     const int first = index ? firstnotadded(firstinsection(*index), section) : -1;
     if (first >= 0)
@@ -203,7 +218,7 @@ size_t longestvalue(int first)
 // built anew in slot 1's buf (true).
 bool changedkeyline(int first, std::string_view left, std::string_view right)
 {
-    return changedassignment(first, G_file[SRC].section, left, right);
+    return changedassignment(first, passsection, left, right);
 }
 
 // Edits one source line: its text as read (whole, or the start of it), or
@@ -249,16 +264,27 @@ linekind editline(const sectionindex *index, std::string_view line, bool whole, 
     return linekind::key;
 }
 
+// The name of a section with records (index) as passsection keeps it: the
+// store's copy of its first record's header where that is spelt alike.
+std::string_view keptname(const sectionindex &index, std::string_view name)
+{
+    const int first = firstinsection(index);
+    if (first >= 0 && G_assign[size_t(first)].section() == name)
+        return G_assign[size_t(first)].section();
+    std::string &copy = G_file[SRC].section;
+    copy.assign(name);
+    return copy;
+}
+
 // A "[section]" line: the section before it ends with its additions, and
 // the stored records of the new one (index) apply from here. Its name is
-// copied only for a section with records, the only kind whose name is
+// kept only for a section with records, the only kind whose name is
 // printed, compared or looked up again; any other's is left empty, which
 // adds nothing at its end either.
 void entersection(const sectionindex *&index, std::string_view header)
 {
-    filerec &src = G_file[SRC];
-    if (!src.section.empty())
-        addnewassignments(index, src.section, TMP);
+    if (!passsection.empty())
+        addnewassignments(index, passsection, TMP);
     std::string_view name;
     if (header.data() == stopped.run.data() && stopped.header) {
         name = stopped.name;
@@ -267,10 +293,7 @@ void entersection(const sectionindex *&index, std::string_view header)
         name = sectionname(header);
         index = findsection(name);
     }
-    if (index)
-        src.section.assign(name);
-    else
-        src.section.clear();
+    passsection = index ? keptname(*index, name) : std::string_view();
 }
 
 // headerwithrecords past the store's filter: the name looked up by the hash
@@ -535,9 +558,10 @@ void streamsource()
 {
     filerec &src = G_file[SRC];
     src.section.clear();
+    passsection = {};
     stopped = stoppedline();
     copiedsection = sectionkeys();  // a store changed since the last pass may reuse its entries
-    const sectionindex *index = findsection(src.section);
+    const sectionindex *index = findsection(passsection);
     for (;;) {
         if (src.linu > 0)
             copylinesneedingnolook(index);
@@ -558,8 +582,8 @@ void finishinipass()
 {
     filerec &src = G_file[SRC];
     closeslot(SRC);
-    if (!src.section.empty())
-        addbrandnewassignments(src.section, TMP);
+    if (!passsection.empty())
+        addbrandnewassignments(passsection, TMP);
     flushslot(TMP);
     if (G_debug)
         printf("Read %lld lines from %s\n", (long long)(src.linu), src.fnam.c_str());
@@ -574,14 +598,14 @@ void processinifile(const std::string &linbuf)
     finishinipass();
 }
 
-int16_t changedassignment(int first, const std::string &section, std::string_view lside,
+int16_t changedassignment(int first, std::string_view section, std::string_view lside,
                           std::string_view rside)
 {
     std::string &line = G_file[TMP].buf;
     int16_t result = 0;
     for (int i = first; i >= 0; i = nextwithsamekey(i)) {
         assignrec &rec = G_assign[size_t(i)];
-        if (!sameignoringcase(rec.lside(), lside) || !sameignoringcase(rec.section(), section))
+        if (!sameignoringcase(rec.lside(), lside) || !insection(rec, section))
             continue;
         result = 1;
         rec.done = 1;
@@ -601,7 +625,7 @@ int16_t changedassignment(int first, const std::string &section, std::string_vie
     return result;
 }
 
-void addbrandnewassignments(const std::string &section, int tgtfil)
+void addbrandnewassignments(std::string_view section, int tgtfil)
 {
     addnewassignments(findsection(section), section, tgtfil);
 }

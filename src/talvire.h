@@ -29,7 +29,7 @@ struct filerec {
     char lintyp = 'B';     // type code of the current line (slots 0 and 3)
     textstream fp;         // empty while the slot is closed
     std::string buf;       // the current line (slot 3's: unless carried out where it was read)
-    std::string section;   // current section (slot 0; the store keeps the command file's)
+    std::string section;   // slot 0: the current section's name if the store has none spelt alike
 };
 
 enum { SRC = 0, TMP = 1, DST = 2, CMD = 3 };
@@ -307,11 +307,11 @@ void processinifile(const std::string &linbuf);
 // every record of section with that key, from first on (store order: the last
 // one wins), marking them done and printing each change; rside is the line's
 // old value. 1 if there was one.
-int16_t changedassignment(int first, const std::string &section, std::string_view lside,
+int16_t changedassignment(int first, std::string_view section, std::string_view lside,
                           std::string_view rside);
 // Writes the section's stored assignments that no INI line has met yet to
 // slot tgtfil, as a block after a ";Added by TALVIRE" line.
-void addbrandnewassignments(const std::string &section, int tgtfil);
+void addbrandnewassignments(std::string_view section, int tgtfil);
 
 // ---- Run locks (filelocks.cpp) -------------------------------------------
 
