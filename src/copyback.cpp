@@ -3,6 +3,8 @@
 // left as it is when its text would not change.
 #include "talvire.h"
 
+#include "replacement.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +80,18 @@ void copythroughmemory()
     }
 }
 
+// The lines that went over, on both sides: the same bytes are the same
+// lines; fewer or more are counted.
+void countcopiedlines(uint64_t copied, linecount written)
+{
+    filerec &tmp = G_file[TMP];
+    if (copied == textbyteswritten(*tmp.fp))
+        tmp.linu = written;
+    else if (!textlinesupto(*tmp.fp, copied, tmp.linu))
+        failedread(TMP);
+    G_file[DST].linu = tmp.linu;
+}
+
 // Copies the temporary file to the destination, inside the kernel where it
 // can; gives the bytes that went over.
 uint64_t copytmpfile(linecount written)
@@ -92,13 +106,92 @@ uint64_t copytmpfile(linecount written)
         copythroughmemory();
         return textbyteswritten(*dst.fp);
     }
-    // the same bytes are the same lines; fewer or more are counted
-    if (copied == textbyteswritten(*tmp.fp))
-        tmp.linu = written;
-    else if (!textlinesupto(*tmp.fp, copied, tmp.linu))
-        failedread(TMP);
-    dst.linu = tmp.linu;
+    countcopiedlines(copied, written);
     return copied;
+}
+
+// A text this large is worth a thread to copy beside the pass; a smaller one
+// goes over in less time than one takes to start.
+constexpr uint64_t earlyfrom = uint64_t(1) << 18;
+
+// The copy-back begun during the pass: whether the temporary file has grown
+// far enough to try; the new destination being filled (empty: none); or
+// why it could not be made.
+struct earlycopyrec {
+    bool tried = false;
+    osstream newfile;
+    int failure = 0;
+} early;
+
+// Whether a copy beside the pass may fill the new file: only where nothing
+// of it outlives a kill, and where it cannot take the room that the
+// temporary file still needs (both may be on one filesystem), which is
+// about what the source holds (a pipe tells nothing) or what is written.
+bool mayfillearly(osfile &newfile, uint64_t written)
+{
+    uint64_t room, size = 0;
+    osfile *source = G_file[SRC].fp ? &textos(*G_file[SRC].fp) : nullptr;
+    return osnewfileunnamed() && osfreespace(newfile, room) && (!source || ossizeof(*source, size)) &&
+           room / 2 > std::max(size, written) + earlyfrom;
+}
+
+// Makes the new destination and starts filling it. A failure to make it is
+// reported where copy-back begins, as it would have been there; where it
+// may not or cannot be filled so, copy-back makes its own.
+void beginearlycopy(uint64_t written)
+{
+    early.tried = true;
+    osstream made;
+    bool inplace;
+    if (!replacebeginwhole(G_file[DST].fnam, made, inplace)) {
+        early.failure = G_oserror;
+        return;
+    }
+    if (inplace)
+        return;
+    if (mayfillearly(*made, written) && osfollowbegin(textos(*G_file[TMP].fp), *made)) {
+        early.newfile = std::move(made);
+        return;
+    }
+    made.reset();
+    replaceabandon();
+}
+
+void wrotetemporary(uint64_t written)
+{
+    if (!early.tried)
+        beginearlycopy(written);
+    if (early.newfile)
+        osfollowoffer(written);
+}
+
+// The early copy ended: true when the new file holds the whole temporary
+// file, copied its bytes; else the new file, if any, let go.
+bool endearlycopy(uint64_t &copied)
+{
+    if (early.newfile && osfollowend(copied))
+        return true;
+    stopearlycopy();
+    return false;
+}
+
+// Slot 2 as the new destination: the one filled beside the pass, or (none
+// or unfinished) a new one filled from the temporary file now; gives the
+// bytes that went over.
+uint64_t filldestination(linecount written)
+{
+    filerec &dst = G_file[DST];
+    uint64_t copied = 0;
+    if (endearlycopy(copied)) {
+        beginreplacementwith(DST, dst.fnam, early.newfile, 0);
+        countcopiedlines(copied, written);
+        return copied;
+    }
+    if (early.failure)
+        beginreplacementwith(DST, dst.fnam, early.newfile, early.failure);
+    else
+        beginreplacement(DST, dst.fnam);
+    return copytmpfile(written);
 }
 
 }  // namespace
@@ -112,13 +205,13 @@ void copytmpfiletodestination()
     const linecount written = tmp.linu;
     readbackslot(TMP);
     if (destinationunchanged()) {
+        stopearlycopy();
         // nothing to do but what a replacement would have said
         if (G_debug)
             printf("Opened file %s for w\n", dst.fnam.c_str());
         tmp.linu = dst.linu = written;
     } else {
-        beginreplacement(DST, dst.fnam);
-        const uint64_t copied = copytmpfile(written);
+        const uint64_t copied = filldestination(written);
         // A temporary file that does not give back what the pass wrote
         // (changed meanwhile) must not reach the destination.
         if (copied != textbyteswritten(*tmp.fp) || tmp.linu != written) {
@@ -132,6 +225,21 @@ void copytmpfiletodestination()
     closeslot(TMP);
     releaselocks();
     reportinicounts(dst.linu);
+}
+
+void prepareearlycopy()
+{
+    early = {};
+    textwatchwrites(*G_file[TMP].fp, earlyfrom, earlyfrom, wrotetemporary);
+}
+
+void stopearlycopy()
+{
+    osfollowstop();
+    if (early.newfile) {
+        early.newfile.reset();
+        replaceabandon();
+    }
 }
 
 void reportinicounts(linecount written)

@@ -118,6 +118,14 @@ void beginreplacement(int num, const std::string &name)
     });
 }
 
+void beginreplacementwith(int num, const std::string &name, osstream &made, int err)
+{
+    openslot(num, name, "w", [&](const std::string &) {
+        G_oserror = err;
+        return made ? textwriteto(std::move(made)) : nullptr;
+    });
+}
+
 void commitreplacement(int num)
 {
     filerec &slot = G_file[num];
@@ -208,6 +216,7 @@ void endrun(int status)
 
 int finishrun(int status)
 {
+    stopearlycopy();  // before any file it copies between is closed
     for (filerec &slot : G_file)
         slot.fp.reset();  // closed unchecked: nothing of theirs counts any more
     replaceabandon();

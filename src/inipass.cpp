@@ -547,6 +547,7 @@ void openinipass(const std::string &linbuf)
     } else {
         opentemporary(TMP, tmp.fnam);
         locktemporary();
+        prepareearlycopy();
     }
     if (G_debug)
         printf("Reading input file\n");

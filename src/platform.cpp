@@ -3,17 +3,22 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -361,6 +366,134 @@ bool oscopyinkernel(osfile &from, osfile &to, uint64_t &copied, bool &unsupporte
     }
 }
 
+namespace {
+
+// The copy that follows another file's writes (osfollowbegin): offered,
+// finishing and stopping are the caller's word to the copying thread; the
+// rest is the thread's, read once it has ended.
+struct followingcopy {
+    std::thread worker;
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t offered = 0;
+    bool finishing = false;
+    std::atomic<bool> stopping{false};
+    int from = -1;
+    int to = -1;
+    uint64_t copied = 0;
+    bool failed = false;
+};
+// Never destroyed: a process that ends with the copy going on ends it too.
+followingcopy &following = *new followingcopy;
+
+// Bytes from at most this far apart: a stop waits for one such call at most.
+constexpr size_t followpiece = size_t(1) << 20;
+
+// Copies from's bytes [copied, upto), or on to from's end (toend); false on
+// a failure, or where fewer come than were offered (from was cut meanwhile).
+bool copyfollowed(followingcopy &c, uint64_t upto, bool toend)
+{
+    while ((toend || c.copied < upto) && !c.stopping) {
+        const size_t n = toend ? followpiece : size_t(std::min<uint64_t>(followpiece, upto - c.copied));
+        loff_t at = loff_t(c.copied);
+        ssize_t k = copy_file_range(c.from, &at, c.to, nullptr, n, 0);
+        if (k <= 0)
+            return k == 0 && toend;
+        c.copied += uint64_t(k);
+    }
+    return true;
+}
+
+void follow()
+{
+    followingcopy &c = following;
+    for (uint64_t upto = 0;;) {
+        bool toend;
+        {
+            std::unique_lock<std::mutex> held(c.lock);
+            c.changed.wait(held, [&] { return c.finishing || c.offered > upto || c.stopping; });
+            upto = c.offered;
+            toend = c.finishing;
+        }
+        if (c.stopping)
+            return;
+        if (!copyfollowed(c, upto, toend)) {
+            c.failed = true;
+            return;
+        }
+        if (toend)
+            return;
+    }
+}
+
+// Wakes the copy with a change made under its lock.
+template <typename change>
+void tellfollowing(change make)
+{
+    {
+        std::lock_guard<std::mutex> held(following.lock);
+        make(following);
+    }
+    following.changed.notify_one();
+}
+
+}  // namespace
+
+bool osfollowbegin(osfile &from, osfile &to)
+{
+    followingcopy &c = following;
+    c.offered = c.copied = 0;
+    c.finishing = c.failed = false;
+    c.stopping = false;
+    c.from = from.fd;
+    c.to = to.fd;
+    // the thread starts with every signal blocked: they stay the main thread's
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool started = true;
+    try {
+        c.worker = std::thread(follow);
+    } catch (const std::system_error &e) {
+        started = false;
+        G_oserror = e.code().value();
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+}
+
+void osfollowoffer(uint64_t upto)
+{
+    tellfollowing([&](followingcopy &c) { c.offered = upto; });
+}
+
+bool osfollowend(uint64_t &copied)
+{
+    if (!following.worker.joinable())
+        return false;
+    tellfollowing([](followingcopy &c) { c.finishing = true; });
+    following.worker.join();
+    copied = following.copied;
+    return !following.failed;
+}
+
+void osfollowstop()
+{
+    if (!following.worker.joinable())
+        return;
+    tellfollowing([](followingcopy &c) { c.stopping = true; });
+    following.worker.join();
+}
+
+bool osfreespace(osfile &f, uint64_t &bytes)
+{
+    struct statvfs fs;
+    if (fstatvfs(f.fd, &fs) != 0)
+        return failed();
+    bytes = uint64_t(fs.f_bavail) * fs.f_frsize;
+    return true;
+}
+
 osstream osopenforlock(const std::string &name, bool &busy)
 {
     busy = false;
@@ -703,6 +836,11 @@ void osremovenew()
     if (pendingnewfile)
         unlink(notedname.c_str());
     pendingnewfile = nullptr;
+}
+
+bool osnewfileunnamed()
+{
+    return unnamedfd >= 0;
 }
 
 bool ossyncdirectoryof(const std::string &path)

@@ -62,6 +62,25 @@ bool ostruncate(osfile &f, uint64_t length);    // cut to length
 // (nothing went over; copy them through memory).
 bool oscopyinkernel(osfile &from, osfile &to, uint64_t &copied, bool &unsupported);
 
+// A copy inside the kernel that follows the writes to another file, beside
+// the caller in a thread of its own that takes no signals: from's bytes, from
+// its start, go to the end of to as far as osfollowoffer says from holds
+// them, and on to from's end after osfollowend. One at a time, through
+// neither stream's position; both stay open until it has ended. False when
+// it cannot be started (nothing was).
+bool osfollowbegin(osfile &from, osfile &to);
+void osfollowoffer(uint64_t upto);  // from holds its final bytes up to upto
+// Copies the rest and waits for the copy: false when any of it failed or
+// the system cannot copy between these two (to is then to be dropped);
+// copied: the bytes that went over.
+bool osfollowend(uint64_t &copied);
+void osfollowstop();  // the copy, if any, stopped where it is and waited for
+// Whether the new file of oscreatebeside has no name yet, so that nothing of
+// it outlives the process, however that ends.
+bool osnewfileunnamed();
+// The bytes that an unprivileged user may still write to f's filesystem.
+bool osfreespace(osfile &f, uint64_t &bytes);
+
 // Run locks: an exclusive lock held on an open file or directory until its
 // stream closes, and never longer than the process. osopenforlock opens name
 // to hold one (busy: another run keeps it from being opened so); ostrylock

@@ -501,6 +501,32 @@ bool oscopyinkernel(osfile &, osfile &, uint64_t &, bool &unsupported)
     return true;
 }
 
+// Nothing copies inside the kernel here, so nothing follows a file's writes;
+// and a new file has a name from the start.
+bool osfollowbegin(osfile &, osfile &)
+{
+    return false;
+}
+
+void osfollowoffer(uint64_t) {}
+
+bool osfollowend(uint64_t &)
+{
+    return false;
+}
+
+void osfollowstop() {}
+
+bool osnewfileunnamed()
+{
+    return false;
+}
+
+bool osfreespace(osfile &, uint64_t &)
+{
+    return false;
+}
+
 // A directory holds no byte-range lock: a run holds it through a file of its
 // own in it, which it shares with no other handle and which Windows removes
 // when that handle closes, also when the process is killed. While the file

@@ -39,7 +39,20 @@ bool failwith(int err)
 
 bool replacebegin(const std::string &name, osstream &out)
 {
+    bool inplace;
+    if (!replacebeginwhole(name, out, inplace))
+        return false;
+    if (inplace) {
+        out = osopenwrite(name);
+        return out != nullptr;
+    }
+    return true;
+}
+
+bool replacebeginwhole(const std::string &name, osstream &out, bool &inplace)
+{
     replaceabandon();
+    inplace = false;
     if (name.empty())
         return failwith(ENOENT);  // would otherwise name a new file with no name beside it
     ostarget target;
@@ -47,11 +60,10 @@ bool replacebegin(const std::string &name, osstream &out)
         return false;  // what the destination is cannot be told
     if (target.kind == oskind::directory)
         return failwith(EISDIR);
-    if (target.kind == oskind::other) {
-        // a device, a FIFO, a terminal: written in place
-        out = osopenwrite(name);
-        return out != nullptr;
-    }
+    // a device, a FIFO, a terminal: written in place
+    inplace = target.kind == oskind::other;
+    if (inplace)
+        return true;
     out = oscreatebeside(target);
     if (!out)
         return false;

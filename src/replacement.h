@@ -13,6 +13,9 @@
 // device, a FIFO or a terminal is written in place. False on failure, the
 // cause in G_oserror.
 bool replacebegin(const std::string &name, osstream &out);
+// The same for a destination that is replaced whole; one that would be
+// written in place (inplace) is not opened.
+bool replacebeginwhole(const std::string &name, osstream &out, bool &inplace);
 // The written new file given what protects the file it replaces (nothing in
 // place); false when it cannot be, and the file is then not to be replaced.
 bool replaceprotect(osfile &f);

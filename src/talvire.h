@@ -205,6 +205,9 @@ void nameandopenscratch(int num);
 // place, abandon removes an uncommitted new file. Failures end the run with
 // the open, write or close message.
 void beginreplacement(int num, const std::string &name);
+// The same with a new file begun earlier (made), or with the failure err of
+// beginning it (made empty).
+void beginreplacementwith(int num, const std::string &name, osstream &made, int err);
 void commitreplacement(int num);
 void abandonreplacement();
 readresult readslotline(int num, std::string &line);
@@ -334,6 +337,12 @@ void releaselocks();
 // destination holds its text already, and both halves' line counts are
 // reported.
 void copytmpfiletodestination();
+// Copy-back of a large text begins while the pass writes it: once the
+// temporary file (slot 1, just opened) has grown far enough, the new
+// destination is made and filled from it inside the kernel, beside the pass.
+// Stopped, and the new file let go, at any end of the run.
+void prepareearlycopy();
+void stopearlycopy();
 // "    Read ... lines from" the source, "    Wrote written lines to" the
 // destination, unless quiet.
 void reportinicounts(linecount written);

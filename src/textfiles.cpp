@@ -65,15 +65,28 @@ struct textfile {
     bytebuffer out;            // writing: out[0, outlen) not yet written
     size_t outlen = 0;
     uint64_t written = 0;      // bytes given to the OS since the file was opened
+    uint64_t watchat = UINT64_MAX;  // writing: the watcher is told once written reaches this
+    uint64_t watchevery = 0;
+    void (*watcher)(uint64_t written) = nullptr;
     bool midline = false;
 };
 
 namespace {
 
+// Tells the watcher, if any, what the OS holds once it has grown far enough.
+bool wrote(textfile &f, bool ok)
+{
+    if (ok && f.written >= f.watchat) {
+        f.watchat = f.written + f.watchevery;
+        f.watcher(f.written);
+    }
+    return ok;
+}
+
 bool writeout(textfile &f, const char *p, size_t n)
 {
     f.written += n;
-    return oswrite(*f.os, p, n);
+    return wrote(f, oswrite(*f.os, p, n));
 }
 
 bool flushout(textfile &f)
@@ -98,7 +111,7 @@ bool putbytes(textfile &f, const char *p, size_t n)
     f.written += f.outlen + n;
     const bool ok = oswritetwo(*f.os, f.out.data(), f.outlen, p, n);
     f.outlen = 0;
-    return ok;
+    return wrote(f, ok);
 }
 
 // Writes text with every LF as CR LF.
@@ -803,6 +816,15 @@ void textuselinebyline(bool on)
 bool textflush(textfile &f)
 {
     return flushout(f);
+}
+
+void textwatchwrites(textfile &f, uint64_t from, uint64_t every, void (*watcher)(uint64_t))
+{
+    if (linebyline)
+        return;
+    f.watchat = from;
+    f.watchevery = every;
+    f.watcher = watcher;
 }
 
 uint64_t textbyteswritten(const textfile &f)

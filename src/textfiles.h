@@ -91,6 +91,10 @@ void textuselinebyline(bool on);
 
 bool textflush(textfile &f);            // writes out what is buffered
 uint64_t textbyteswritten(const textfile &f);  // since it was opened, buffered bytes included
+// Has watcher told, with the bytes the OS then holds, after the write that
+// brings them to from or more, and again after each every bytes more; never
+// when lines go one by one (a fast path: see textuselinebyline).
+void textwatchwrites(textfile &f, uint64_t from, uint64_t every, void (*watcher)(uint64_t written));
 
 // Reading back a file that was written (the temporary file): readback writes
 // out what is buffered, cuts the file where the writing ended and reads it

@@ -2,6 +2,9 @@
 # Copy-back gives the destination only what the pass wrote: a temporary file
 # that gives back fewer bytes (the kernel's copy made to stop at once, under
 # strace) leaves the destination untouched, with the message and status 1.
+# A large text's copy-back begins beside the pass, in a second thread: when
+# that copy fails, copy-back makes the new file again after the pass, and a
+# destination that holds the text already is left as it is.
 # Usage: copyback_test.sh TALVIRE-BINARY
 bin=$1
 . "$(dirname "$0")/needtool.sh"
@@ -23,6 +26,31 @@ grep -q 'INJECTED' log || fail "copy_file_range was never called"
 [ "$out" = "$(printf 'File: a.ini\n    Changing assignment  [s] k=2\nError: TMPFIL t.tmp gave back 0 lines, not 3')" ] ||
   fail "output: $out"
 cmp -s a.ini a.before || fail "a.ini changed"
+ls -A | grep -q -- '\.talvire-' && fail "left $(ls -A | grep -- '\.talvire-')"
+
+# About 700 KB, so that copy-back begins during the pass.
+awk 'BEGIN { for (s = 0; s < 2000; s++) { printf "[sec%d]\r\n", s
+  for (k = 0; k < 10; k++) printf "key%d=value%024d\r\n", k, s * 10 + k } }' > big.ini
+printf 'tmpfil t.tmp\n[sec1999]\nkey9=new\nTALVIRE big.ini big.out\n' > bigcmd
+"$bin" bigcmd > clean.out || fail "clean run of big.ini: exit $?"
+mv big.out big.expected
+grep -q '^key9=new' big.expected || fail "the clean run made no change"
+# The kernel's copy refused once in each thread: the main thread's refusal
+# is met by copying through memory, the other thread's by that copy again.
+out=$(ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -o log -e trace=copy_file_range,execve \
+  -e inject=copy_file_range:error=EXDEV:when=1 "$bin" bigcmd)
+status=$?
+main=$(awk '/execve\(/ { print $1; exit }' log)
+grep INJECTED log | awk -v main="$main" '$1 != main { found = 1 } END { exit !found }' ||
+  fail "no copy beside the pass failed: $(grep INJECTED log)"
+[ $status = 0 ] || fail "exit $status after the copy beside the pass failed"
+[ "$out" = "$(cat clean.out)" ] || fail "output after the copy beside the pass failed: $out"
+cmp -s big.out big.expected || fail "big.out is not the clean run's text"
+# Over a destination with the text already, nothing is replaced.
+before=$(stat -c %i big.out)
+"$bin" bigcmd > /dev/null || fail "run over the finished destination: exit $?"
+[ "$(stat -c %i big.out)" = "$before" ] || fail "big.out was replaced although it held its text"
+cmp -s big.out big.expected || fail "big.out changed"
 ls -A | grep -q -- '\.talvire-' && fail "left $(ls -A | grep -- '\.talvire-')"
 echo "copy-back: $failures failures"
 [ $failures = 0 ]
