@@ -135,7 +135,8 @@ bool mayfillearly(osfile &newfile, uint64_t written)
            room / 2 > std::max(size, written) + earlyfrom;
 }
 
-// Makes the new destination and starts filling it. A failure to make it is
+// Makes the new destination and starts filling it, from the first byte
+// that differs from the destination's current text. A failure to make it is
 // reported where copy-back begins, as it would have been there; where it
 // may not or cannot be filled so, copy-back makes its own.
 void beginearlycopy(uint64_t written)
@@ -149,7 +150,8 @@ void beginearlycopy(uint64_t written)
     }
     if (inplace)
         return;
-    if (mayfillearly(*made, written) && osfollowbegin(textos(*G_file[TMP].fp), *made)) {
+    if (mayfillearly(*made, written) &&
+        osfollowbegin(textos(*G_file[TMP].fp), *made, lockeddestination())) {
         early.newfile = std::move(made);
         return;
     }
@@ -165,24 +167,31 @@ void wrotetemporary(uint64_t written)
         osfollowoffer(written);
 }
 
-// The early copy ended: true when the new file holds the whole temporary
-// file, copied its bytes; else the new file, if any, let go.
-bool endearlycopy(uint64_t &copied)
+// How the copy beside the pass ended: the new file holds the whole
+// temporary file; the destination was found to hold it already; or neither
+// is known (none begun, or it failed).
+enum class earlyend { filled, unchanged, unknown };
+
+// Waits for the copy beside the pass to end, copied its bytes; the new file
+// is let go unless filled. The destination holds the text only if it holds
+// all that the pass wrote.
+earlyend endearlycopy(uint64_t &copied)
 {
-    if (early.newfile && osfollowend(copied))
-        return true;
+    bool unchanged = false;
+    const bool ended = early.newfile && osfollowend(copied, unchanged);
+    if (ended && !unchanged)
+        return earlyend::filled;
     stopearlycopy();
-    return false;
+    return ended && copied == textbyteswritten(*G_file[TMP].fp) ? earlyend::unchanged
+                                                                : earlyend::unknown;
 }
 
-// Slot 2 as the new destination: the one filled beside the pass, or (none
-// or unfinished) a new one filled from the temporary file now; gives the
-// bytes that went over.
-uint64_t filldestination(linecount written)
+// Slot 2 as the new destination: the one filled beside the pass, or else a
+// new one filled from the temporary file now; gives the bytes that went over.
+uint64_t filldestination(earlyend ended, uint64_t copied, linecount written)
 {
     filerec &dst = G_file[DST];
-    uint64_t copied = 0;
-    if (endearlycopy(copied)) {
+    if (ended == earlyend::filled) {
         beginreplacementwith(DST, dst.fnam, early.newfile, 0);
         countcopiedlines(copied, written);
         return copied;
@@ -204,14 +213,15 @@ void copytmpfiletodestination()
     filerec &dst = G_file[DST];
     const linecount written = tmp.linu;
     readbackslot(TMP);
-    if (destinationunchanged()) {
-        stopearlycopy();
+    uint64_t copied = 0;
+    const earlyend ended = endearlycopy(copied);
+    if (ended == earlyend::unchanged || (ended == earlyend::unknown && destinationunchanged())) {
         // nothing to do but what a replacement would have said
         if (G_debug)
             printf("Opened file %s for w\n", dst.fnam.c_str());
         tmp.linu = dst.linu = written;
     } else {
-        const uint64_t copied = filldestination(written);
+        copied = filldestination(ended, copied, written);
         // A temporary file that does not give back what the pass wrote
         // (changed meanwhile) must not reach the destination.
         if (copied != textbyteswritten(*tmp.fp) || tmp.linu != written) {

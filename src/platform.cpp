@@ -380,6 +380,10 @@ struct followingcopy {
     std::atomic<bool> stopping{false};
     int from = -1;
     int to = -1;
+    int same = -1;           // compared with until a byte differs; -1: none
+    bool comparing = false;  // every byte so far is same's: nothing copied yet
+    uint64_t compared = 0;
+    std::vector<char> mine, theirs;
     uint64_t copied = 0;
     bool failed = false;
 };
@@ -388,6 +392,41 @@ followingcopy &following = *new followingcopy;
 
 // Bytes from at most this far apart: a stop waits for one such call at most.
 constexpr size_t followpiece = size_t(1) << 20;
+constexpr size_t comparepiece = size_t(1) << 16;
+
+// Reads up to n bytes at at, fewer only at the end of the file; -1 on failure.
+ssize_t readat(int fd, char *p, size_t n, uint64_t at)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t k = pread(fd, p + got, n - got, off_t(at + got));
+        if (k <= 0)
+            return k < 0 ? k : ssize_t(got);
+        got += size_t(k);
+    }
+    return ssize_t(got);
+}
+
+// Compares from's bytes [compared, upto), or on to from's end (toend), with
+// same's; false at the first that differs, where either cannot be read, or
+// where same ends before from or goes on after it.
+bool comparefollowed(followingcopy &c, uint64_t upto, bool toend)
+{
+    while ((toend || c.compared < upto) && !c.stopping) {
+        const size_t n = toend ? comparepiece : size_t(std::min<uint64_t>(comparepiece, upto - c.compared));
+        const ssize_t k = readat(c.from, c.mine.data(), n, c.compared);
+        if (k < 0 || (k == 0 && !toend))
+            return false;
+        // at from's end one byte more of same tells whether it ends there too
+        const ssize_t m = readat(c.same, c.theirs.data(), k > 0 ? size_t(k) : 1, c.compared);
+        if (k == 0)
+            return m == 0;
+        if (m != k || memcmp(c.mine.data(), c.theirs.data(), size_t(k)) != 0)
+            return false;
+        c.compared += uint64_t(k);
+    }
+    return true;
+}
 
 // Copies from's bytes [copied, upto), or on to from's end (toend); false on
 // a failure, or where fewer come than were offered (from was cut meanwhile).
@@ -417,7 +456,9 @@ void follow()
         }
         if (c.stopping)
             return;
-        if (!copyfollowed(c, upto, toend)) {
+        if (c.comparing && !comparefollowed(c, upto, toend))
+            c.comparing = false;  // copied from the start from here on
+        if (!c.comparing && !copyfollowed(c, upto, toend)) {
             c.failed = true;
             return;
         }
@@ -439,14 +480,18 @@ void tellfollowing(change make)
 
 }  // namespace
 
-bool osfollowbegin(osfile &from, osfile &to)
+bool osfollowbegin(osfile &from, osfile &to, osfile *same)
 {
     followingcopy &c = following;
-    c.offered = c.copied = 0;
+    c.offered = c.copied = c.compared = 0;
     c.finishing = c.failed = false;
     c.stopping = false;
     c.from = from.fd;
     c.to = to.fd;
+    c.same = same ? same->fd : -1;
+    c.comparing = same != nullptr;
+    c.mine.resize(same ? comparepiece : 0);
+    c.theirs.resize(same ? comparepiece : 0);
     // the thread starts with every signal blocked: they stay the main thread's
     sigset_t all, old;
     sigfillset(&all);
@@ -467,13 +512,14 @@ void osfollowoffer(uint64_t upto)
     tellfollowing([&](followingcopy &c) { c.offered = upto; });
 }
 
-bool osfollowend(uint64_t &copied)
+bool osfollowend(uint64_t &copied, bool &unchanged)
 {
     if (!following.worker.joinable())
         return false;
     tellfollowing([](followingcopy &c) { c.finishing = true; });
     following.worker.join();
-    copied = following.copied;
+    unchanged = following.comparing;
+    copied = unchanged ? following.compared : following.copied;
     return !following.failed;
 }
 

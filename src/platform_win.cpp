@@ -503,14 +503,14 @@ bool oscopyinkernel(osfile &, osfile &, uint64_t &, bool &unsupported)
 
 // Nothing copies inside the kernel here, so nothing follows a file's writes;
 // and a new file has a name from the start.
-bool osfollowbegin(osfile &, osfile &)
+bool osfollowbegin(osfile &, osfile &, osfile *)
 {
     return false;
 }
 
 void osfollowoffer(uint64_t) {}
 
-bool osfollowend(uint64_t &)
+bool osfollowend(uint64_t &, bool &)
 {
     return false;
 }

@@ -46,7 +46,20 @@ grep INJECTED log | awk -v main="$main" '$1 != main { found = 1 } END { exit !fo
 [ $status = 0 ] || fail "exit $status after the copy beside the pass failed"
 [ "$out" = "$(cat clean.out)" ] || fail "output after the copy beside the pass failed: $out"
 cmp -s big.out big.expected || fail "big.out is not the clean run's text"
-# Over a destination with the text already, nothing is replaced.
+# Over a destination that differs in one byte, only at its end, is longer or
+# is shorter, the new text; over one with the text already, nothing is
+# replaced.
+for old in big.ini onebyte longer shorter; do
+  case $old in
+    onebyte) sed 's/^key3=value000000000000000000010003/key3=value000000000000000000010004/' big.expected > big.out
+      cmp -s big.out big.expected && fail "no byte changed in the middle" ;;
+    longer) { cat big.expected; printf 'x\r\n'; } > big.out ;;
+    shorter) head -c -1 big.expected > big.out ;;
+    *) cp "$old" big.out ;;
+  esac
+  "$bin" bigcmd > /dev/null || fail "run over $old: exit $?"
+  cmp -s big.out big.expected || fail "big.out over $old is not the clean run's text"
+done
 before=$(stat -c %i big.out)
 "$bin" bigcmd > /dev/null || fail "run over the finished destination: exit $?"
 [ "$(stat -c %i big.out)" = "$before" ] || fail "big.out was replaced although it held its text"
