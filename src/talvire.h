@@ -339,8 +339,10 @@ void releaselocks();
 void copytmpfiletodestination();
 // Copy-back of a large text begins while the pass writes it: once the
 // temporary file (slot 1, just opened) has grown far enough, the new
-// destination is made and filled from it inside the kernel, beside the pass.
-// Stopped, and the new file let go, at any end of the run.
+// destination is made, and beside the pass the temporary file is compared
+// with the destination's text and copied into it inside the kernel from the
+// first byte that differs. Stopped, and the new file let go, at any end of
+// the run.
 void prepareearlycopy();
 void stopearlycopy();
 // "    Read ... lines from" the source, "    Wrote written lines to" the
