@@ -2,9 +2,10 @@
 # Copy-back gives the destination only what the pass wrote: a temporary file
 # that gives back fewer bytes (the kernel's copy made to stop at once, under
 # strace) leaves the destination untouched, with the message and status 1.
-# A large text's copy-back begins beside the pass, in a second thread: when
-# that copy fails, copy-back makes the new file again after the pass, and a
-# destination that holds the text already is left as it is.
+# A large text's copy-back begins beside the pass, in a second thread. When
+# that copy fails, copy-back makes the new file again after the pass; a
+# destination that holds the text already is left as it is; and a FIFO is
+# written in place.
 # Usage: copyback_test.sh TALVIRE-BINARY
 bin=$1
 . "$(dirname "$0")/needtool.sh"
@@ -65,5 +66,14 @@ before=$(stat -c %i big.out)
 [ "$(stat -c %i big.out)" = "$before" ] || fail "big.out was replaced although it held its text"
 cmp -s big.out big.expected || fail "big.out changed"
 ls -A | grep -q -- '\.talvire-' && fail "left $(ls -A | grep -- '\.talvire-')"
+# A FIFO is written in place, however large the text: it stays a FIFO.
+mkfifo big.fifo
+timeout 20 cat big.fifo > fifo.out &
+reader=$!
+sed 's/big\.out/big.fifo/' bigcmd > fifocmd
+timeout 20 "$bin" fifocmd > /dev/null || fail "run into a FIFO: exit $?"
+wait $reader || fail "the FIFO's reader: exit $?"
+[ -p big.fifo ] || fail "big.fifo is no longer a FIFO"
+cmp -s fifo.out big.expected || fail "the FIFO gave another text"
 echo "copy-back: $failures failures"
 [ $failures = 0 ]
