@@ -168,18 +168,35 @@ long osread(osfile &f, char *buf, size_t n)
     return long(k);
 }
 
-bool oswrite(osfile &f, const char *p, size_t n)
+namespace {
+
+// All of p[0, n) to fd; false with errno on failure.
+bool writeall(int fd, const char *p, size_t n)
 {
     while (n > 0) {
-        ssize_t k = write(f.fd, p, n);
+        ssize_t k = write(fd, p, n);
         if (k < 0 && errno == EINTR)
             continue;
         if (k < 0)
-            return failed();
+            return false;
         p += k;
         n -= size_t(k);
     }
     return true;
+}
+
+// Whether a failed copy_file_range means that the kernel cannot copy between
+// these two files (another filesystem, an older kernel, a file that cannot).
+bool cannotcopyinkernel(int err)
+{
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+}  // namespace
+
+bool oswrite(osfile &f, const char *p, size_t n)
+{
+    return writeall(f.fd, p, n) || failed();
 }
 
 bool oswritetwo(osfile &f, const char *p, size_t n, const char *q, size_t m)
@@ -356,9 +373,8 @@ bool oscopyinkernel(osfile &from, osfile &to, uint64_t &copied, bool &unsupporte
         }
         if (errno == EINTR)
             continue;
-        // another filesystem, a kernel or a file that cannot: copied through memory instead
-        if (first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                      errno == EOPNOTSUPP)) {
+        // copied through memory instead
+        if (first && cannotcopyinkernel(errno)) {
             unsupported = true;
             return true;
         }
@@ -383,6 +399,7 @@ struct followingcopy {
     int same = -1;           // compared with until a byte differs; -1: none
     bool comparing = false;  // every byte so far is same's: nothing copied yet
     uint64_t compared = 0;
+    bool inkernel = true;    // copied inside the kernel, else through mine
     std::vector<char> mine, theirs;
     uint64_t copied = 0;
     bool failed = false;
@@ -428,14 +445,36 @@ bool comparefollowed(followingcopy &c, uint64_t upto, bool toend)
     return true;
 }
 
+// Up to n of from's bytes at copied, through memory: the bytes that went
+// over, 0 at from's end, -1 on failure.
+ssize_t copythroughmemory(followingcopy &c, size_t n)
+{
+    const ssize_t k = readat(c.from, c.mine.data(), std::min(n, c.mine.size()), c.copied);
+    return k > 0 && !writeall(c.to, c.mine.data(), size_t(k)) ? -1 : k;
+}
+
+// The same inside the kernel, or through memory from the first call on
+// where the kernel cannot copy between the two.
+ssize_t copypiece(followingcopy &c, size_t n)
+{
+    if (!c.inkernel)
+        return copythroughmemory(c, n);
+    loff_t at = loff_t(c.copied);
+    const ssize_t k = copy_file_range(c.from, &at, c.to, nullptr, n, 0);
+    if (k < 0 && c.copied == 0 && cannotcopyinkernel(errno)) {
+        c.inkernel = false;
+        return copythroughmemory(c, n);
+    }
+    return k;
+}
+
 // Copies from's bytes [copied, upto), or on to from's end (toend); false on
 // a failure, or where fewer come than were offered (from was cut meanwhile).
 bool copyfollowed(followingcopy &c, uint64_t upto, bool toend)
 {
     while ((toend || c.copied < upto) && !c.stopping) {
         const size_t n = toend ? followpiece : size_t(std::min<uint64_t>(followpiece, upto - c.copied));
-        loff_t at = loff_t(c.copied);
-        ssize_t k = copy_file_range(c.from, &at, c.to, nullptr, n, 0);
+        const ssize_t k = copypiece(c, n);
         if (k <= 0)
             return k == 0 && toend;
         c.copied += uint64_t(k);
@@ -490,7 +529,8 @@ bool osfollowbegin(osfile &from, osfile &to, osfile *same)
     c.to = to.fd;
     c.same = same ? same->fd : -1;
     c.comparing = same != nullptr;
-    c.mine.resize(same ? comparepiece : 0);
+    c.inkernel = true;
+    c.mine.resize(comparepiece);
     c.theirs.resize(same ? comparepiece : 0);
     // the thread starts with every signal blocked: they stay the main thread's
     sigset_t all, old;

@@ -62,17 +62,18 @@ bool ostruncate(osfile &f, uint64_t length);    // cut to length
 // (nothing went over; copy them through memory).
 bool oscopyinkernel(osfile &from, osfile &to, uint64_t &copied, bool &unsupported);
 
-// A copy inside the kernel that follows the writes to another file, beside
-// the caller in a thread of its own that takes no signals: from's bytes, from
-// its start, go to the end of to as far as osfollowoffer says from holds
-// them, and on to from's end after osfollowend. With same, they are first
-// compared with same's, and copied only from the first that differs on.
+// A copy that follows the writes to another file, beside the caller in a
+// thread of its own that takes no signals: from's bytes, from its start, go
+// to the end of to as far as osfollowoffer says from holds them, and on to
+// from's end after osfollowend; inside the kernel where it can, else through
+// memory. With same, they are first compared with same's, and copied only
+// from the first that differs on.
 // One at a time, through no stream's position; every stream stays open until
 // it has ended. False when it cannot be started (nothing was).
 bool osfollowbegin(osfile &from, osfile &to, osfile *same);
 void osfollowoffer(uint64_t upto);  // from holds its final bytes up to upto
-// Copies the rest and waits for the copy: false when any of it failed or
-// the system cannot copy between these two (to is then to be dropped);
+// Copies the rest and waits for the copy: false when any of it failed (to
+// is then to be dropped);
 // copied: the bytes that went over, or unchanged, that were found to be
 // same's, all of them.
 bool osfollowend(uint64_t &copied, bool &unchanged);

@@ -2,10 +2,10 @@
 # Copy-back gives the destination only what the pass wrote: a temporary file
 # that gives back fewer bytes (the kernel's copy made to stop at once, under
 # strace) leaves the destination untouched, with the message and status 1.
-# A large text's copy-back begins beside the pass, in a second thread. When
-# that copy fails, copy-back makes the new file again after the pass; a
-# destination that holds the text already is left as it is; and a FIFO is
-# written in place.
+# A large text's copy-back begins beside the pass, in a second thread, which
+# copies through memory where the kernel cannot. When that copy fails,
+# copy-back makes the new file again after the pass; a destination that holds
+# the text already is left as it is; and a FIFO is written in place.
 # Usage: copyback_test.sh TALVIRE-BINARY
 bin=$1
 . "$(dirname "$0")/needtool.sh"
@@ -29,30 +29,40 @@ grep -q 'INJECTED' log || fail "copy_file_range was never called"
 cmp -s a.ini a.before || fail "a.ini changed"
 ls -A | grep -q -- '\.talvire-' && fail "left $(ls -A | grep -- '\.talvire-')"
 
-# About 700 KB, so that copy-back begins during the pass.
-awk 'BEGIN { for (s = 0; s < 2000; s++) { printf "[sec%d]\r\n", s
+# About 3.6 MB, so that copy-back begins during the pass and its thread
+# makes more than three copies.
+awk 'BEGIN { for (s = 0; s < 10000; s++) { printf "[sec%d]\r\n", s
   for (k = 0; k < 10; k++) printf "key%d=value%024d\r\n", k, s * 10 + k } }' > big.ini
-printf 'tmpfil t.tmp\n[sec1999]\nkey9=new\nTALVIRE big.ini big.out\n' > bigcmd
+printf 'tmpfil t.tmp\n[sec9999]\nkey9=new\nTALVIRE big.ini big.out\n' > bigcmd
 "$bin" bigcmd > clean.out || fail "clean run of big.ini: exit $?"
 mv big.out big.expected
 grep -q '^key9=new' big.expected || fail "the clean run made no change"
-# The kernel's copy refused once in each thread: the main thread's refusal
-# is met by copying through memory, the other thread's by that copy again.
-out=$(ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -o log -e trace=copy_file_range,execve \
-  -e inject=copy_file_range:error=EXDEV:when=1 "$bin" bigcmd)
-status=$?
-main=$(awk '/execve\(/ { print $1; exit }' log)
-grep INJECTED log | awk -v main="$main" '$1 != main { found = 1 } END { exit !found }' ||
-  fail "no copy beside the pass failed: $(grep INJECTED log)"
-[ $status = 0 ] || fail "exit $status after the copy beside the pass failed"
-[ "$out" = "$(cat clean.out)" ] || fail "output after the copy beside the pass failed: $out"
-cmp -s big.out big.expected || fail "big.out is not the clean run's text"
+# Beside the pass, a kernel that cannot copy (the copy refused once in each
+# thread) is met by copying through memory; a copy that fails (the third
+# call of each thread: the main one makes two at most) by copy-back after
+# the pass.
+for fault in error=EXDEV:when=1 error=EIO:when=3; do
+  case $fault in *EXDEV*) after=0 ;; *) after=1 ;; esac
+  rm -f big.out
+  out=$(ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -o log \
+    -e trace=copy_file_range,execve -e inject=copy_file_range:$fault "$bin" bigcmd)
+  status=$?
+  main=$(awk '/execve\(/ { print $1; exit }' log)
+  grep INJECTED log | awk -v main="$main" '$1 != main { found = 1 } END { exit !found }' ||
+    fail "$fault: no copy beside the pass failed: $(grep INJECTED log)"
+  awk -v main="$main" -v want=$after '$1 == main && /copy_file_range/ { found = 1 }
+    END { exit (found + 0) != want }' log ||
+    fail "$fault: the main thread copied (1) or not (0): not $after"
+  [ $status = 0 ] || fail "$fault: exit $status"
+  [ "$out" = "$(cat clean.out)" ] || fail "$fault: output $out"
+  cmp -s big.out big.expected || fail "$fault: big.out is not the clean run's text"
+done
 # Over a destination that differs in one byte, only at its end, is longer or
 # is shorter, the new text; over one with the text already, nothing is
 # replaced.
 for old in big.ini onebyte longer shorter; do
   case $old in
-    onebyte) sed 's/^key3=value000000000000000000010003/key3=value000000000000000000010004/' big.expected > big.out
+    onebyte) sed 's/^key3=value000000000000000000050003/key3=value000000000000000000050004/' big.expected > big.out
       cmp -s big.out big.expected && fail "no byte changed in the middle" ;;
     longer) { cat big.expected; printf 'x\r\n'; } > big.out ;;
     shorter) head -c -1 big.expected > big.out ;;
