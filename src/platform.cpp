@@ -407,7 +407,9 @@ struct followingcopy {
 // Never destroyed: a process that ends with the copy going on ends it too.
 followingcopy &following = *new followingcopy;
 
-// Bytes from at most this far apart: a stop waits for one such call at most.
+// The most that one copy call takes inside the kernel, so that a stop waits
+// for one such call at most; a compare, or a copy through memory, takes a
+// buffer's worth.
 constexpr size_t followpiece = size_t(1) << 20;
 constexpr size_t comparepiece = size_t(1) << 16;
 
