@@ -33,6 +33,11 @@ export WINEPREFIX=$scratch/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtm
 unset DISPLAY WAYLAND_DISPLAY
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
 timeout 600 wineboot -i </dev/null
+# One wineserver for the whole step. One that ends a moment after its last
+# client, as it does by default, can drop the connection of a run that starts
+# just then ("wine client error: recvmsg: Connection reset by peer").
+timeout 60 wineserver -w
+wineserver -p
 
 # DOS paths are real paths: the usage screen's example, first part. It is
 # also the known case that shows wine runs talvire.exe here at all.
