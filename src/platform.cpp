@@ -519,6 +519,18 @@ void tellfollowing(change make)
     following.changed.notify_one();
 }
 
+// Ends the copy, if one goes on, with a change that tells it how, and waits
+// for it; false when there was none.
+template <typename change>
+bool endfollowing(change make)
+{
+    if (!following.worker.joinable())
+        return false;
+    tellfollowing(make);
+    following.worker.join();
+    return true;
+}
+
 }  // namespace
 
 bool osfollowbegin(osfile &from, osfile &to, osfile *same)
@@ -556,10 +568,8 @@ void osfollowoffer(uint64_t upto)
 
 bool osfollowend(uint64_t &copied, bool &unchanged)
 {
-    if (!following.worker.joinable())
+    if (!endfollowing([](followingcopy &c) { c.finishing = true; }))
         return false;
-    tellfollowing([](followingcopy &c) { c.finishing = true; });
-    following.worker.join();
     unchanged = following.comparing;
     copied = unchanged ? following.compared : following.copied;
     return !following.failed;
@@ -567,10 +577,7 @@ bool osfollowend(uint64_t &copied, bool &unchanged)
 
 void osfollowstop()
 {
-    if (!following.worker.joinable())
-        return;
-    tellfollowing([](followingcopy &c) { c.stopping = true; });
-    following.worker.join();
+    endfollowing([](followingcopy &c) { c.stopping = true; });
 }
 
 bool osfreespace(osfile &f, uint64_t &bytes)
