@@ -25,13 +25,14 @@ bool isdigit09(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-// Copies nonexp to tgt with every "%NAME%" replaced by its value. An unpaired
-// "%" drops the rest of the line.
-void environmentexpansion(const std::string &nonexp, std::string &tgt)
+// Copies nonexp to tgt with every "%NAME%" replaced by its value and every
+// "%%" by one "%". An unpaired "%" is kept with the rest of the line as
+// written, so a value may hold one; true when that happened.
+bool environmentexpansion(const std::string &nonexp, std::string &tgt)
 {
     if (nonexp.find('%') == std::string::npos) {
         tgt = nonexp;  // the usual line: nothing to expand
-        return;
+        return false;
     }
     tgt.clear();
     std::string name;
@@ -42,13 +43,19 @@ void environmentexpansion(const std::string &nonexp, std::string &tgt)
             name.clear();
         } else if (c == '%') {
             open = false;
-            expandreference(name, tgt);
+            if (name.empty())
+                tgt += '%';
+            else
+                expandreference(name, tgt);
         } else if (open) {
             name += c;
         } else {
             tgt += c;
         }
     }
+    if (open)
+        tgt.append(1, '%').append(name);
+    return open;
 }
 
 // An "envmaxlen n" line: sets G_maxenvtranslationlen to n, which must be 1 to

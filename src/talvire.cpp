@@ -114,16 +114,20 @@ bool percentafter(std::string_view rest)
 // counts. Its "%NAME%" references are expanded first, in the whole line,
 // into slot 3's buf; only a line with one is copied (to scratch) to expand
 // it. One scan finds the cut or a first "%" before it; the rest after the
-// cut, where one may still stand, is mostly just the line's end.
+// cut, where one may still stand, is mostly just the line's end. An unpaired
+// "%" kept in the line is said, after any variable the expansion missed.
 std::string_view expandandcut(std::string_view line, std::string &scratch)
 {
     std::string &buf = G_file[CMD].buf;
     size_t cut = lengthbeforecontrol(line, '%');
     if (cut < line.size() && (line[cut] == '%' || percentafter(line.substr(cut + 1)))) {
         scratch.assign(line);
-        environmentexpansion(scratch, buf);
+        const bool unpaired = environmentexpansion(scratch, buf);
         line = buf;
         cut = lengthbeforecontrol(line);
+        if (unpaired)
+            printf("Unpaired %% kept in line %lld: %s\n", (long long)(G_file[CMD].linu),
+                   std::string(line.substr(0, cut)).c_str());
     }
     return line.substr(0, cut);
 }

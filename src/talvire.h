@@ -246,9 +246,11 @@ char getcutlinetype(std::string_view line);
 // ---- Environment expansion (envexpansion.cpp) ----------------------------
 
 // Copies nonexp to tgt with every "%NAME%" replaced by the variable's value,
-// cut to G_maxenvtranslationlen; an unset variable is reported and expands
-// to nothing.
-void environmentexpansion(const std::string &nonexp, std::string &tgt);
+// cut to G_maxenvtranslationlen, and every "%%" by one "%"; an unset
+// variable is reported and expands to nothing. An unpaired "%" keeps itself
+// and the rest of the line, and makes the result true: the caller reports it
+// once the line is cut.
+bool environmentexpansion(const std::string &nonexp, std::string &tgt);
 // An "envmaxlen n" line: sets G_maxenvtranslationlen, or ends the run.
 void setenvmaxlen(const std::string &buf, linecount linu);
 

@@ -102,6 +102,7 @@ TEST(SplitAssignment, Table)
 struct expandcase {
     int16_t limit;
     std::string line, expanded, printed;
+    bool unpaired = false;
 };
 
 TEST(EnvironmentExpansion, Table)
@@ -116,12 +117,17 @@ TEST(EnvironmentExpansion, Table)
     unsetenv("LOWER");
     setenv("A", "B=x", 1);            // a lookup of "A=B" must not find A's value
     setenv("MY_VAR1", "ok", 1);
+    setenv("PCT", "a%USER%b", 1);     // a value's own "%" is not expanded again
     const expandcase cases[] = {
         {8, "username=%user%\n", "username=Administ\n", ""},
         {20, "username=%user%\n", "username=Administrator\n", ""},
         {8, "path=%DRV%\\%USER%\n", "path=D:\\Administ\n", ""},
-        {8, "%%x", "x", "DOS Environment variable not found: ()\n"},
-        {8, "rate=50% done\n", "rate=50", ""},
+        {8, "%%x", "%x", ""},
+        {8, "fmt=%%d %%%user%%%\n", "fmt=%d %Administ%\n", ""},
+        {8, "rate=50% done\n", "rate=50% done\n", "", true},
+        {8, "rate=50%\n", "rate=50%\n", "", true},
+        {8, "%NOSUCH%x=1% y", "x=1% y", "DOS Environment variable not found: (NOSUCH)\n", true},
+        {20, "v=%pct%", "v=a%USER%b", ""},
         {8, "%NOSUCH%x", "x", "DOS Environment variable not found: (NOSUCH)\n"},
         {8, "a=%empty%b", "a=b", ""},
         {99, "%long%%long%", std::string(198, 'v'), ""},
@@ -129,14 +135,15 @@ TEST(EnvironmentExpansion, Table)
         {8, "%lower%", "", "DOS Environment variable not found: (LOWER)\n"},
         {8, "%a=b%", "", "DOS Environment variable not found: (A=B)\n"},
         {8, "%my_Var1%!", "ok!", ""},
-        {8, "%drv%b%NOSUCH", "D:b", ""},
+        {8, "%drv%b%NOSUCH", "D:b%NOSUCH", "", true},
     };
     for (const expandcase &c : cases) {
         G_maxenvtranslationlen = c.limit;
         std::string got;
         testing::internal::CaptureStdout();
-        environmentexpansion(c.line, got);
+        const bool unpaired = environmentexpansion(c.line, got);
         EXPECT_EQ(c.printed, testing::internal::GetCapturedStdout()) << "line: " << c.line;
+        EXPECT_EQ(c.unpaired, unpaired) << "line: " << c.line;
         EXPECT_EQ(c.expanded, got) << "line: " << c.line;
     }
     G_maxenvtranslationlen = 8;
