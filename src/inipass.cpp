@@ -10,19 +10,20 @@
 
 namespace {
 
-// Takes the source and destination names from a "TALVIRE source dest" line.
+// Takes the name that stands at i (quoted, it may be empty), if one does.
+bool takefilename(const std::string &linbuf, size_t &i, std::string &name)
+{
+    i = skipspaces(linbuf, i);
+    return i < linbuf.size() && !belowspace(linbuf[i]) && copyfilename(linbuf, i, name);
+}
+
+// Takes the source and destination names from a "TALVIRE source dest" line:
+// both must be there before anything is opened.
 void parseinicommand(const std::string &linbuf)
 {
     size_t i = skipspaces(linbuf, 0);
     copyabovespace(linbuf, i);
-    i = skipspaces(linbuf, i);
-    bool named = i < linbuf.size() && !belowspace(linbuf[i]) &&
-                 copyfilename(linbuf, i, G_file[SRC].fnam);
-    if (named) {
-        i = skipspaces(linbuf, i);
-        named = copyfilename(linbuf, i, G_file[DST].fnam);
-    }
-    if (!named) {
+    if (!takefilename(linbuf, i, G_file[SRC].fnam) || !takefilename(linbuf, i, G_file[DST].fnam)) {
         printf("Invalid syntax in TALVIRE line: %s\n", linbuf.c_str());
         endrundirectly();
     }
