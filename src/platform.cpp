@@ -982,8 +982,6 @@ void endkeys()
 int readkey()
 {
     fflush(stdout);
-    if (!isatty(STDIN_FILENO) && !bytewithin(0))
-        return esc;  // a script's input that has nothing yet: never wait for it
     int c = readbyte();
     if (c < 0)
         return esc;  // the end of input ends the screen as ESC does

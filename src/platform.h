@@ -136,8 +136,8 @@ void osremovenew();
 bool lookupenvironment(const std::string &name, std::string &value);
 
 // Keys of the console, one at a time without echo, between beginkeys and
-// endkeys; the end of input reads as ESC, and so does a key that a standard
-// input which is no terminal does not hold yet (never waited for).
+// endkeys. A standard input that is no terminal gives its bytes as keys, as
+// they come (one not there yet is waited for); its end reads as ESC.
 void beginkeys();
 int readkey();
 void endkeys();

@@ -254,16 +254,6 @@ bool stdinisconsole()
     return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
-// Whether a standard input that is no console has a byte (or its end) now:
-// a pipe may have none yet, a file or a device always answers at once.
-bool stdinanswers()
-{
-    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD avail = 0;
-    return GetFileType(h) != FILE_TYPE_PIPE || !PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) ||
-           avail > 0;
-}
-
 }  // namespace
 
 void osfilecloser::operator()(osfile *f) const
@@ -719,8 +709,6 @@ int readkey()
         }
         return c;
     }
-    if (!stdinanswers())
-        return esc;  // a script's input that has nothing yet: never wait for it
     unsigned char c;
     DWORD k = 0;
     if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &k, nullptr) || k != 1)
