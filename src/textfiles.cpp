@@ -755,28 +755,47 @@ bool textwrite(textfile &f, const std::string &text)
     return true;
 }
 
+namespace {
+
+// The lines that textcopyverbatim copies, passed over in from and their
+// number added to lines: given as they stand in the read buffer.
+std::string_view takeverbatim(textfile &from, linecount &lines, const byteset &stops,
+                              bool (*stopsat)(std::string_view line))
+{
+    const size_t end = verbatimend(from);
+    size_t stop = end;
+    linecount taken = from.verbatimlines;
+    if (stops.any() && end > from.pos) {
+        linecount before;
+        stop = stopline(from, from.pos, end, stops, stopsat, before);
+        if (stop != end)
+            taken = before;
+    }
+    if (stop == from.pos)
+        return {};
+    const std::string_view run(from.in.data() + from.pos, stop - from.pos);
+    from.pos = stop;
+    from.verbatimlines -= taken;
+    lines += taken;
+    return run;
+}
+
+}  // namespace
+
 bool textcopyverbatim(textfile &from, textfile &to, linecount &lines, const byteset &stops,
                       bool (*stopsat)(std::string_view line))
 {
     if (linebyline)
         return true;
-    const size_t end = verbatimend(from);
-    size_t stop = end;
-    linecount copied = from.verbatimlines;
-    if (stops.any() && end > from.pos) {
-        linecount before;
-        stop = stopline(from, from.pos, end, stops, stopsat, before);
-        if (stop != end)
-            copied = before;
-    }
-    if (stop == from.pos)
-        return true;
-    const char *p = from.in.data() + from.pos;
-    const size_t n = stop - from.pos;
-    from.pos = stop;
-    from.verbatimlines -= copied;
-    lines += copied;
-    return putverbatim(from, to, p, n);
+    const std::string_view run = takeverbatim(from, lines, stops, stopsat);
+    return run.empty() || putverbatim(from, to, run.data(), run.size());
+}
+
+void textskipverbatim(textfile &from, linecount &lines, const byteset &stops,
+                      bool (*stopsat)(std::string_view line))
+{
+    if (!linebyline)
+        takeverbatim(from, lines, stops, stopsat);
 }
 
 bool textpeekline(textfile &f, std::string_view &line)

@@ -77,6 +77,9 @@ bool textmidline(const textfile &f);   // the last text written did not end with
 // then read as usual.
 bool textcopyverbatim(textfile &from, textfile &to, linecount &lines, const byteset &stops,
                       bool (*stopsat)(std::string_view line));
+// The same lines passed over in from, written nowhere.
+void textskipverbatim(textfile &from, linecount &lines, const byteset &stops,
+                      bool (*stopsat)(std::string_view line));
 // The next line when it stands whole in f's buffer in such a form: its bytes,
 // line end included, left in place until passed (written as textwrite would)
 // or skipped.
