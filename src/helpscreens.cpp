@@ -50,7 +50,7 @@ void instructions()
     while (key != esc && key != 'E' && key != 'e');
     if (key != esc)
         example();
-    endrun(0);
+    endrun(2);
 }
 
 // Shows the example command file in two parts, with a key between them.
@@ -94,16 +94,48 @@ void example()
     printf("\n");
 }
 
-// The usage screen's text and the options, for --help and a wrong command line.
+// The usage text, for --help and after a wrong command line's message.
 void usagetext(int status)
 {
-    printusage();
-    printf("  Usage: talvire [OPTION]... COMMANDFILE    (COMMANDFILE - reads standard input)\n");
-    printf("\t-n, --dry-run      carry out the command file but write no file: show what\n");
-    printf("\t\t\t   each INI command would change as a unified diff\n");
-    printf("\t-q, --quiet        print only failures and warnings\n");
-    printf("\t-h, --help         print this text\n");
-    printf("\t    --version      print the version\n");
+    printf("Usage: talvire [OPTION]... COMMANDFILE\n");
+    printf("  or:  talvire --get FILE SECTION KEY\n");
+    printf("Edit INI files as the lines of COMMANDFILE direct (\"-\": standard input).\n");
+    printf("\n");
+    printf("Command-file lines:\n");
+    printf("  tmpfil NAME          the temporary file that each INI command writes first\n");
+    printf("  [SECTION]            the section that the assignments below belong to\n");
+    printf("  KEY=VALUE            an assignment, collected under the current section\n");
+    printf("  TALVIRE SOURCE DEST  write SOURCE to DEST (may be SOURCE) with the collected\n");
+    printf("                       assignments: keys changed, those a section lacks added\n");
+    printf("  reset                forget the collected assignments\n");
+    printf("  verbose, nonverbose  trace the run, or not\n");
+    printf("  envmaxlen N          cut each %%NAME%% to N characters (1-99; 8 at the start)\n");
+    printf("  exit                 stop here\n");
+    printf("  ;TEXT                a comment\n");
+    printf("%%NAME%% in any line is the value of the environment variable NAME.\n");
+    printf("\n");
+    printf("Options:\n");
+    printf("  -n, --dry-run        carry out the command file but write no file: show what\n");
+    printf("                       each INI command would change as a unified diff\n");
+    printf("  -q, --quiet          print only failures and warnings\n");
+    printf("      --crlf           write CR LF line ends whatever the source has\n");
+    printf("      --strict         an INI command that cannot make every change writes\n");
+    printf("                       nothing and fails\n");
+    printf("      --get FILE SECTION KEY\n");
+    printf("                       print the value of the first KEY in SECTION of FILE\n");
+    printf("                       (matched as INI commands match them); change nothing\n");
+    printf("  -h, --help           print this text\n");
+    printf("      --version        print the version\n");
+    printf("A long option may be shortened while it stays unambiguous (--dry).\n");
+    printf("With no option and no command file, or more than one, a usage screen waits\n");
+    printf("for a key.\n");
+    printf("\n");
+    printf("Exit status:\n");
+    printf("  0  done (--get: the key was found)\n");
+    printf("  1  stopped on an error, which its message names (--get: no such key)\n");
+    printf("  2  a wrong command line (the usage screen's status too)\n");
+    printf("\n");
+    printf("See talvire(1).\n");
     endrun(status);
 }
 

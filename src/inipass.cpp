@@ -410,23 +410,6 @@ void copylinesneedingnolook(const sectionindex *index)
     tmp.linu += lines;
 }
 
-// Takes the next source line: its bytes where it stands whole in the read
-// buffer as written (raw), else its text, or the start of a long one
-// (whole false), read into slot 0's buf. False at the end of the source.
-bool nextsourceline(std::string_view &line, bool &raw, bool &whole)
-{
-    filerec &src = G_file[SRC];
-    raw = src.linu > 0 && textpeekline(*src.fp, line);
-    whole = true;
-    if (raw)
-        return true;
-    readresult r = textreadhead(*src.fp, src.buf, headlimit, whole);
-    if (r == readresult::failure)
-        failedread(SRC);
-    line = src.buf;
-    return r == readresult::line;
-}
-
 // The rest of a line read in part: passed to the temporary file, or dropped
 // when the line was changed.
 void finishsourceline(bool changed)
@@ -592,6 +575,20 @@ void finishinipass()
 }
 
 }  // namespace
+
+bool nextsourceline(std::string_view &line, bool &raw, bool &whole)
+{
+    filerec &src = G_file[SRC];
+    raw = src.linu > 0 && textpeekline(*src.fp, line);
+    whole = true;
+    if (raw)
+        return true;
+    readresult r = textreadhead(*src.fp, src.buf, headlimit, whole);
+    if (r == readresult::failure)
+        failedread(SRC);
+    line = src.buf;
+    return r == readresult::line;
+}
 
 void processinifile(const std::string &linbuf)
 {

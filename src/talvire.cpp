@@ -1,13 +1,16 @@
 // talvire: the entry and the command loop.
 //
 // Usage: talvire [OPTION]... COMMANDFILE
+//        talvire --get FILE SECTION KEY
 // Carries out the command file's lines in order; each "TALVIRE source dest"
-// line rewrites one INI file with the assignments collected so far.
+// line rewrites one INI file with the assignments collected so far. --get
+// looks one value up instead (valuelookup.cpp).
 #include "talvire.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <getopt.h>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -15,67 +18,121 @@
 
 int16_t G_quiet = 0;
 int16_t G_dryrun = 0;
+int16_t G_crlf = 0;
+int16_t G_strict = 0;
 
 namespace {
 
-// An option that is not one: its message, then the usage text, status 2.
-[[noreturn]] void usageerror(std::string_view option)
+// What the command line asks for: the command file to carry out, or with
+// --get the value to look up.
+struct request {
+    const char *cmdfile = nullptr;
+    const char *getfile = nullptr;
+    const char *section = nullptr;
+    const char *key = nullptr;
+};
+
+// The options that have no short form, by numbers that are no letter.
+enum { crlfoption = 256, getoption, strictoption, versionoption };
+
+// "+": the options end at the first argument that is none, the command file,
+// so that a name after it is never taken for one; ":": getopt_long prints
+// nothing, and the refusals are told here.
+const char shortoptions[] = "+:hnq";
+const option longoptions[] = {
+    {"crlf", no_argument, nullptr, crlfoption},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"get", required_argument, nullptr, getoption},
+    {"help", no_argument, nullptr, 'h'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"strict", no_argument, nullptr, strictoption},
+    {"version", no_argument, nullptr, versionoption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The long name of the option that getopt_long gives as value.
+const char *longname(int value)
 {
-    if (option.empty())
-        printf("Error: Expected one command file after the options\n");
-    else
-        printf("Error: Unknown option: %s\n", std::string(option).c_str());
+    const option *o = longoptions;
+    while (o->name && o->val != value)
+        ++o;
+    return o->name ? o->name : "";
+}
+
+// --get without a file, a section and a key after it: a wrong command
+// line, whose message the usage text follows (status 2).
+[[noreturn]] void wronggetline()
+{
+    printf("Error: Expected FILE SECTION KEY after --get\n");
     usagetext(2);
 }
 
-// One option: a long one ("--quiet") or a group of short ones ("-nq").
-void takeoption(std::string_view option)
+// An option that getopt_long refused in argument arg (or in its group of
+// short ones), with its message and the usage text (status 2): unknown or
+// ambiguous (getopt_long then tells no option), a value given to an option
+// that takes none, or none for --get.
+[[noreturn]] void refusedoption(const char *arg)
 {
-    if (option == "--help")
-        usagetext(0);
-    if (option == "--version")
-        versiontext();
-    if (option == "--dry-run") {
-        G_dryrun = 1;
-    } else if (option == "--quiet") {
-        G_quiet = 1;
-    } else if (option[1] == '-') {
-        usageerror(option);
-    } else {
-        for (char c : option.substr(1)) {
-            if (c == 'h')
-                usagetext(0);
-            else if (c == 'n')
-                G_dryrun = 1;
-            else if (c == 'q')
-                G_quiet = 1;
-            else
-                usageerror(option);
-        }
+    if (optopt == getoption)
+        wronggetline();
+    if (arg[0] != '-' || arg[1] != '-')
+        printf("Error: Unknown option: -%c\n", optopt);
+    else if (optopt == 0)
+        printf("Error: Unknown option: %s\n", arg);
+    else
+        printf("Error: Option --%s takes no value\n", longname(optopt));
+    usagetext(2);
+}
+
+// One option that getopt_long took (from argument at): a setting, --get's
+// file, or --help or --version, which end the run.
+void takeoption(int value, char *argv[], int at, request &req)
+{
+    switch (value) {
+    case 'h': usagetext(0);
+    case versionoption: versiontext();
+    case 'n': G_dryrun = 1; break;
+    case 'q': G_quiet = 1; break;
+    case crlfoption: G_crlf = 1; break;
+    case strictoption: G_strict = 1; break;
+    case getoption: req.getfile = optarg; break;
+    default: refusedoption(argv[at]);
     }
 }
 
-// Takes the options that come before the command file and gives its name:
-// "-" for standard input, "--" ends the options. Without options anything
-// but one name shows the usage screen, as ever; with them it is an error.
-std::string_view takecommandline(int argc, char *argv[])
+// Takes the options that come before the command file, GNU-style (long ones
+// also as "--opt=value" and shortened while unambiguous, short ones
+// grouped, "--" ending them), and what follows them: one command file ("-"
+// for standard input), or the section and key of --get. Without any option
+// anything but one name shows the usage screen, as ever; with them it is an
+// error.
+request takecommandline(int argc, char *argv[])
 {
-    int i = 1;
-    for (; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--") {
-            ++i;
+    request req;
+    optind = 0;  // getopt_long starts afresh: a test may run the program more than once
+    for (;;) {
+        const int at = optind > 0 ? optind : 1;  // the argument that the next option stands in
+        const int value = getopt_long(argc, argv, shortoptions, longoptions, nullptr);
+        if (value == -1)
             break;
-        }
-        if (arg.size() < 2 || arg[0] != '-')
-            break;
-        takeoption(arg);
+        takeoption(value, argv, at, req);
     }
-    if (argc - i == 1)
-        return argv[i];
-    if (i == 1)
+    const int operands = argc - optind;
+    if (req.getfile) {
+        if (operands != 2)
+            wronggetline();
+        req.section = argv[optind];
+        req.key = argv[optind + 1];
+        return req;
+    }
+    if (operands == 1) {
+        req.cmdfile = argv[optind];
+        return req;
+    }
+    if (optind == 1)
         instructions();
-    usageerror("");
+    printf("Error: Expected one command file after the options\n");
+    usagetext(2);
 }
 
 // Takes the next command line: where it stands whole in the read buffer
@@ -207,6 +264,19 @@ void runcommandloop()
     }
 }
 
+// Carries out the command file of that name ("-": standard input) to its
+// end or an "exit" line; the orderly end's status.
+int runcommandfile(const std::string &name)
+{
+    if (name == "-")
+        nameandopenstandardinput(CMD);
+    else
+        nameandopenafile(CMD, name, "r");
+    runcommandloop();
+    closeallandexit();
+    return 0;
+}
+
 // What "%s" prints of a text: up to its first zero byte.
 std::string_view shownpart(std::string_view text)
 {
@@ -300,6 +370,8 @@ void initglob()
     G_debug = 0;
     G_quiet = 0;
     G_dryrun = 0;
+    G_crlf = 0;
+    G_strict = 0;
     resetassignments();
     G_maxenvtranslationlen = 8;
 }
@@ -340,14 +412,11 @@ int runtalvire(int argc, char *argv[])
     int status;
     try {
         initglob();
-        const std::string cmdfile(takecommandline(argc, argv));
-        if (cmdfile == "-")
-            nameandopenstandardinput(CMD);
+        const request req = takecommandline(argc, argv);
+        if (req.getfile)
+            status = lookupvalue(req.getfile, req.section, req.key);
         else
-            nameandopenafile(CMD, cmdfile, "r");
-        runcommandloop();
-        closeallandexit();
-        status = 0;
+            status = runcommandfile(req.cmdfile);
     } catch (const runend &end) {
         status = end.status;
     } catch (const std::bad_alloc &) {

@@ -98,9 +98,13 @@ extern blockarray<assignrec> &G_assign;
 extern int16_t G_debug;
 extern int16_t G_maxenvtranslationlen;
 // Options of the command line, 0 or 1: -q prints only failures, warnings
-// and the trace; -n writes nothing and shows each INI command's changes.
+// and the trace; -n writes nothing and shows each INI command's changes;
+// --crlf writes CR LF line ends whatever the source holds; --strict makes
+// an INI command that cannot make every change write nothing and fail.
 extern int16_t G_quiet;
 extern int16_t G_dryrun;
+extern int16_t G_crlf;
+extern int16_t G_strict;
 
 // Line type codes, given by getlinetype:
 //   'A' assignment "key=value"     'B' blank             'C' comment ";..."
@@ -308,6 +312,11 @@ int nextinsection(int i);
 // assignments applied, and leaves slot 2 named and locked. Returns with the
 // source closed and the temporary file open, locked and written out.
 void processinifile(const std::string &linbuf);
+// Takes the next source line (slot 0): its bytes where it stands whole in the
+// read buffer as written (raw; the first line never is), else its text, or
+// the start of a long one (whole false), read into slot 0's buf. A raw line
+// is left in place until passed over. False at the end of the source.
+bool nextsourceline(std::string_view &line, bool &raw, bool &whole);
 // Builds the line "lside=value" in slot 1's buf with the stored value of
 // every record of section with that key, from first on (store order: the last
 // one wins), marking them done and printing each change; rside is the line's
@@ -363,12 +372,23 @@ void previewdestination();
 // of CR LF included); empty when the texts are equal.
 std::string unifieddiff(const std::string &name, std::string_view oldtext, std::string_view newtext);
 
+// ---- Value look-up (valuelookup.cpp) --------------------------------------
+
+// "--get FILE SECTION KEY": prints the value of the first assignment line of
+// file in section whose key is key, both matched as an INI command matches
+// them, and gives 0; prints nothing and gives 1 when there is none. The file
+// is read through slot 0 in text mode; nothing is written or locked. A file
+// that cannot be opened or read ends the run with its message.
+int lookupvalue(const std::string &file, std::string_view section, std::string_view key);
+
 // ---- Help screens (helpscreens.cpp) --------------------------------------
 
-// The usage screen, then the example on "E"; ends the run on ESC.
+// The usage screen, then the example on "E"; ends the run on ESC, with the
+// status of a usage error (2).
 [[noreturn]] void instructions();
 void example();
-// The usage text with the options, no key read; ends the run with status.
+// The usage text of --help (the command line, the command-file lines, the
+// options, the exit statuses), no key read; ends the run with status.
 [[noreturn]] void usagetext(int status);
 [[noreturn]] void versiontext();  // "talvire VERSION", status 0
 

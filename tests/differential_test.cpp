@@ -8,7 +8,8 @@
 // read blocks, edited and added to; and random INI files shaped around the
 // 64 KiB blocks: lines across each block's end, a CR LF split by it, lines
 // far longer than a block, Ctrl-Z at a block's end, CR-only and LF-only
-// stretches, zero bytes, a byte-order mark, a last line without an end.
+// stretches, zero bytes, a byte-order mark, a last line without an end;
+// the same random files also looked up in with --get.
 #include "talvire.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,9 @@ struct outcome {
     files left;
 };
 
-// Runs "talvire cmd" on the files in a fresh scratch directory.
-outcome runonce(const files &in, bool plain)
+// Runs talvire with the arguments (default: "cmd") on the files in a fresh
+// scratch directory.
+outcome runonce(const files &in, bool plain, std::vector<std::string> args = {"cmd"})
 {
     std::string tmpl = (fs::temp_directory_path() / "talvire-diff-XXXXXX").string();
     EXPECT_NE(mkdtemp(&tmpl[0]), nullptr);
@@ -46,12 +48,15 @@ outcome runonce(const files &in, bool plain)
         std::ofstream(dir / name, std::ios::binary) << bytes;
     const fs::path back = fs::current_path();
     fs::current_path(dir);
-    char arg0[] = "talvire", arg1[] = "cmd";
-    char *argv[] = {arg0, arg1, nullptr};
+    args.insert(args.begin(), "talvire");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
     textuselinebyline(plain);
     outcome o;
     testing::internal::CaptureStdout();
-    o.status = runtalvire(2, argv);
+    o.status = runtalvire(int(args.size()), argv.data());
     o.printed = testing::internal::GetCapturedStdout();
     textuselinebyline(false);
     fs::current_path(back);
@@ -131,9 +136,11 @@ TEST(Differential, DebianFiles)
     EXPECT_EQ(24, checked);  // the four files of differential/, six ways each
 }
 
-// A random INI text shaped around the read blocks, and a command file for it.
+// A random INI text shaped around the read blocks, and a command file for
+// it; its sections are S0 to S(sections - 1), spelt now and then with "s".
 struct shapedinput {
     std::string source, cmd;
+    int sections;
 };
 
 shapedinput shaped(unsigned seed)
@@ -206,7 +213,7 @@ shapedinput shaped(unsigned seed)
             cmd += (chance(50) ? "k" : "K") + std::to_string(pick(44)) + "=" + (pick(20) == 0 ? std::string(70000, 'V') : "new") + "\r\n";
     }
     cmd += "[]\r\nlastopen=2\r\nTALVIRE src.ini dst.ini\r\n";
-    return {src, cmd};
+    return {src, cmd, sectionno};
 }
 
 TEST(Differential, BlockShapes)
@@ -215,6 +222,38 @@ TEST(Differential, BlockShapes)
         const shapedinput in = shaped(seed);
         expectsame("seed " + std::to_string(seed), {{"cmd", in.cmd}, {"src.ini", in.source}});
     }
+}
+
+// Look-ups in the same texts: the value printed, or none, is the same
+// whether runs of lines are passed over in the read buffer or every line is
+// read; the keys of sections near the start, the middle and the end, in
+// either case, and those of the long lines and the last line.
+TEST(Differential, BlockShapedLookups)
+{
+    int found = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        const shapedinput in = shaped(seed);
+        std::vector<std::vector<std::string>> lookups = {
+            {"Long", "same"}, {"long", "Long" + std::string(70000, 'K')}, {"", "lastopen"}};
+        std::mt19937 rng(seed);
+        for (int k = 0; k < 8 && in.sections > 0; ++k) {
+            const int section = int(rng() % unsigned(in.sections));
+            lookups.push_back({(rng() % 2 ? "S" : "s") + std::to_string(section),
+                               (rng() % 2 ? "K" : "k") + std::to_string(rng() % 44)});
+        }
+        for (const std::vector<std::string> &lookup : lookups) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ": [" + lookup[0] + "] " + lookup[1].substr(0, 20));
+            const files source = {{"src.ini", in.source}};
+            const std::vector<std::string> args = {"--get", "src.ini", lookup[0], lookup[1]};
+            const outcome fast = runonce(source, false, args), plain = runonce(source, true, args);
+            EXPECT_TRUE(plain.printed == fast.printed)
+                << plain.printed.size() << " bytes printed plain, " << fast.printed.size() << " fast";
+            EXPECT_EQ(plain.status, fast.status);
+            found += plain.status == 0;
+        }
+    }
+    // a check that cannot fail is none: most look-ups find their key
+    EXPECT_GT(found, 100);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 # must be read whole and ignored (only a lone ESC ends the screen, and no
 # stray byte is left for the shell), "E" and one more key show the whole
 # example, and the terminal's settings must be the same after the run as
-# before it, also when the run is interrupted at the screen.
+# before it, also when the run is interrupted at the screen. A screen that
+# ends on its keys exits with 2, a usage error's status.
 #
 # Usage: pty_test.sh TALVIRE_BINARY
 # (exit 77, skipped, when tmux is missing or cannot drive a terminal; a
@@ -110,7 +111,7 @@ if start keys; then
     if grep -qF 'This is an example' <<<"$out"; then
       fail "a key other than E showed the example"
     fi
-    checkend 0
+    checkend 2
   fi
 fi
 
@@ -128,7 +129,7 @@ if start example; then
         fail "the second part was not shown"
       fi
       if grep -qF '#' <<<"$out"; then fail "the key between the parts was echoed"; fi
-      checkend 0
+      checkend 2
     fi
   fi
 fi

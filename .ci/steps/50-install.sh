@@ -85,7 +85,10 @@ sort >"$scratch/expected" <<'LIST'
 LIST
 diff "$scratch/expected" "$scratch/contents"
 dpkg-deb -x "$deb" "$scratch/deb"
-"$scratch/deb/usr/bin/talvire" </dev/null | grep -q 'This program requires one parameter'
+status=0
+"$scratch/deb/usr/bin/talvire" </dev/null >"$scratch/usage.out" || status=$?
+[ "$status" = 2 ] || { echo "the usage screen: status $status, not 2" >&2; exit 1; }
+grep -q 'This program requires one parameter' "$scratch/usage.out"
 zcat "$scratch/deb/usr/share/man/man1/talvire.1.gz" | cmp - man/talvire.1
 zcat "$scratch/deb/usr/share/doc/talvire/changelog.gz" | cmp - packaging/changelog
 cmp "$scratch/deb/usr/share/doc/talvire/copyright" packaging/copyright
