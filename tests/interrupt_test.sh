@@ -68,7 +68,11 @@ interrupted() {
 interrupted "openat read write fsync close linkat rename"
 # Without /proc a user other than root (who links it by its descriptor)
 # cannot link the new file later: it is named from the start.
+# That user runs a copy here, since the build may sit where only root can
+# reach it (under /root, say).
 chmod 777 .
+cp "$bin" prog
+bin=$dir/prog
 : > trace.log
 chmod 666 trace.log
 hidden="mount -t tmpfs none /proc && exec setpriv --reuid=$(id -u nobody) --regid=$(id -g nobody) --clear-groups \"\$@\""
