@@ -13,6 +13,7 @@
 #
 # Usage: metadata_test.sh TALVIRE-BINARY
 set -u
+. "$(dirname "$0")/needtool.sh"
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 
 scratch=$(mktemp -d)
@@ -22,22 +23,14 @@ cd "$scratch" || exit 1
 
 failures=0
 fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
-missing() {
-  if [ "${CI:-}" = true ]; then
-    echo "FAIL: $* (needed in CI)"
-    exit 1
-  fi
-  echo "$*: skipped"
-  exit 77
-}
 
 # The tools work on a known file.
 case=tools
 : >probe
 setfacl -m u:nobody:r probe 2>/dev/null && getfacl -n probe 2>/dev/null | grep -q '^user:[0-9]*:r--$' ||
-  missing "setfacl/getfacl do not work here"
+  notool metadata acl "setfacl/getfacl do not work here"
 setfattr -n user.probe -v 1 probe 2>/dev/null && [ "$(getfattr --only-values -n user.probe probe 2>/dev/null)" = 1 ] ||
-  missing "setfattr/getfattr do not work here"
+  notool metadata attr "setfattr/getfattr do not work here"
 rm probe
 root=0
 [ "$(id -u)" = 0 ] && root=1
