@@ -100,6 +100,13 @@ if mutant test-build-error plant_test_error; then
   restore
 fi
 
+# GoogleTest not found: the README's test command, left with no test to
+# run, must fail by itself.
+if mutant no-tests plant_sed 's/^  find_package\(GTest QUIET\)$/  set(GTest_FOUND FALSE)/' CMakeLists.txt; then
+  expect_red no-tests 'No tests were found' bash -c '. .ci/readme.sh && bash -c "$README_TESTS"'
+  restore
+fi
+
 # A wrong message text: the end-to-end cases must see it.
 if mutant wrong-message plant_sed 's/    Wrote %lld lines to %s\\n/    Wrote %lld lines into %s\\n/' \
     $(sources_with '    Wrote %lld lines to %s\n'); then
