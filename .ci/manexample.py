@@ -8,9 +8,12 @@ A roff comment line '.\\" example: KIND [ARG]' marks the .EX block after it:
   output      the block is what the last run printed;
   result NAME the block is NAME in the scratch copy after the last run.
 
-Usage: manexample.py PROGRAM [PAGE]   (default page: man/talvire.1)
+Usage: manexample.py PROGRAM [PAGE [EXAMPLES]]
+  (default page: man/talvire.1, which may be gzipped as installed; default
+  EXAMPLES: the examples/ folder beside this script's)
 """
 
+import gzip
 import os
 import re
 import shutil
@@ -42,7 +45,9 @@ def unroff(line, where):
 
 def blocks(page):
     """(kind, arg, text, line number) of every marked block."""
-    lines = open(page, encoding="utf-8").read().split("\n")
+    opener = gzip.open if page.endswith(".gz") else open
+    with opener(page, "rt", encoding="utf-8") as f:
+        lines = f.read().split("\n")
     found = []
     for n, line in enumerate(lines):
         m = MARK.match(line)
@@ -65,7 +70,7 @@ def plain(data):
 def main():
     program = os.path.abspath(sys.argv[1])
     page = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "man", "talvire.1")
-    examples = os.path.join(ROOT, "examples")
+    examples = sys.argv[3] if len(sys.argv) > 3 else os.path.join(ROOT, "examples")
     marked = blocks(page)
     if not any(k == "run" for k, *_ in marked) or not any(k == "output" for k, *_ in marked):
         sys.exit("%s: no example that is run and its output" % page)
