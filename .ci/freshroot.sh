@@ -10,14 +10,8 @@
 
 bash .ci/install mmdebstrap
 
-if [ -n "${TALVIRE_CI_CACHE:-}" ]; then
-  fresh_cache=$TALVIRE_CI_CACHE
-  fresh_own_cache=false
-else
-  fresh_cache=$(mktemp -d)
-  fresh_own_cache=true
-fi
-mkdir -p "$fresh_cache/archives"
+fresh_cache=${TALVIRE_CI_CACHE:-}
+fresh_own_cache=false
 
 # The sources apt uses on this machine, each file as it stands.
 fresh_sources() {
@@ -29,6 +23,11 @@ fresh_sources() {
 }
 
 fresh_base() {
+  if [ -z "$fresh_cache" ]; then
+    fresh_cache=$(mktemp -d)
+    fresh_own_cache=true
+  fi
+  mkdir -p "$fresh_cache/archives"
   [ -d "$fresh_cache/base" ] && return
   local sources
   mapfile -t sources < <(fresh_sources)
@@ -40,7 +39,7 @@ fresh_base() {
   mv "$fresh_cache/base.new" "$fresh_cache/base"
 }
 
-# fresh_root DIR: DIR becomes a copy of the base root.
+# fresh_root DIR: DIR becomes a copy of the base root (made first if need be).
 fresh_root() {
   fresh_base
   rm -rf --one-file-system "$1"
