@@ -112,6 +112,25 @@ struct commandstore {
 };
 commandstore &store = *new commandstore;
 
+// Which sets and deletes override which: for each section and key (a to z
+// folded, a zero byte between them), the records of the kind stored last,
+// which a record of the other kind turns into 'O'. Kept only once the store
+// holds a delete: a store of sets alone overrides nothing and pays nothing.
+struct overridemap {
+    bool on = false;
+    std::unordered_map<std::string, std::vector<int>> lastkind;
+    size_t overridden = 0;
+};
+overridemap &overrides = *new overridemap;
+
+// The "-[name]" and "+[name]" records, in store order, and by the hash of
+// their sections' names.
+struct sectioneditlist {
+    std::vector<int> all;
+    std::unordered_map<uint64_t, std::vector<int>> byname;
+};
+sectioneditlist &sectionops = *new sectioneditlist;
+
 // The index is built from the runs in one go when the pass first looks
 // something up after the store changed, in flat open-addressing tables
 // (linear probing) sized from the runs: no allocation per record, no
@@ -502,14 +521,18 @@ void numberstopsets()
     ix.stopsets.clear();
     std::array<uint32_t, 32> oneclass;
     oneclass.fill(none);
+    uint32_t headersonly = none;
     std::unordered_map<uint32_t, uint32_t> numbers;
     for (size_t r = 0; r < store.runs.size(); ++r) {
         sectionindex &section = store.runs[r];
         if (section.entry != r)
             continue;
-        const uint32_t classes = section.initials;  // at least one: a section has a record
-        uint32_t &number = (classes & (classes - 1)) == 0 ? oneclass[size_t(__builtin_ctz(classes))]
-                                                           : numbers.try_emplace(classes, none).first->second;
+        // none for a section whose records all stand for the whole section,
+        // whose lines need a look at its headers only
+        const uint32_t classes = section.initials;
+        uint32_t &number = classes == 0                    ? headersonly
+                           : (classes & (classes - 1)) == 0 ? oneclass[size_t(__builtin_ctz(classes))]
+                                                            : numbers.try_emplace(classes, none).first->second;
         if (number == none) {
             number = uint32_t(ix.stopsets.size());
             ix.stopsets.push_back(stopsof(classes));
@@ -519,20 +542,25 @@ void numberstopsets()
 }
 
 // Puts record i (rec) at the front of its section's chain and of its key's,
-// and enters its key's initial.
+// and enters its key's initial. A record that no line's key can match (see
+// assignrec) is in the section's chain only.
 void enterrecord(sectionindex &section, int i, const assignrec &rec)
 {
+    const bool keyed = rec.forkey();
     if (section.keys != nokeys) {  // else its one record ends its chain
         keyset &keys = ix.keysets[section.keys];
         ix.nextinsection[size_t(i)] = keys.chained;
         keys.chained = i;
-        keys.bits |= keybit(rec.keyhash);
-        tableslot &k = keyslot(keys, rec.keyhash);
-        k.hash = rec.keyhash;
-        ix.nextwithkey[size_t(i)] = k.first;
-        k.first = i;
+        if (keyed) {
+            keys.bits |= keybit(rec.keyhash);
+            tableslot &k = keyslot(keys, rec.keyhash);
+            k.hash = rec.keyhash;
+            ix.nextwithkey[size_t(i)] = k.first;
+            k.first = i;
+        }
     }
-    section.initials |= uint32_t(1) << initialclass(rec.lside().empty() ? '=' : rec.lside()[0]);
+    if (keyed)
+        section.initials |= uint32_t(1) << initialclass(rec.lside().empty() ? '=' : rec.lside()[0]);
 }
 
 // Builds the index from the runs and every record of G_assign: the
@@ -684,48 +712,172 @@ void splitassignment(std::string_view buf, std::string_view &leftbuf, std::strin
     rightbuf = rightside(buf, i);
 }
 
-std::string_view storeheader(std::string_view line)
+namespace {
+
+// Makes name, whose hash is hash, the current section: a copy of it in the
+// store, under which no record is stored yet.
+std::string_view makecurrentsection(std::string_view name, uint64_t hash)
 {
-    const std::string_view text = line.substr(std::min(skipspaces(line, 0) + 1, line.size()));
-    const hashedrun name = hashrun<nameend, true>(text);
-    char *at = arenaroom(name.length);
-    store.section = copytext(at, text.substr(0, name.length));
-    store.sectionhash = name.hash;
+    char *at = arenaroom(name.size());
+    store.section = copytext(at, name);
+    store.sectionhash = hash;
     store.runbegun = false;
     return store.section;
 }
 
+// What overrides go by: a record's section and key, a to z folded.
+std::string overridekey(const assignrec &rec)
+{
+    std::string key;
+    key.reserve(rec.sectionlength + 1 + rec.keylength);
+    for (char c : rec.section())
+        key += foldcase(c);
+    key += '\0';  // in neither: both end before any byte below space
+    for (char c : rec.lside())
+        key += foldcase(c);
+    return key;
+}
+
+// Enters set or delete i among the last records of its section and key: the
+// records of the other kind there (stored before it) are overridden.
+void enteroverride(int i)
+{
+    const assignrec &rec = G_assign[size_t(i)];
+    std::vector<int> &last = overrides.lastkind[overridekey(rec)];
+    if (!last.empty() && G_assign[size_t(last.back())].kind != rec.kind) {
+        for (int j : last) {
+            G_assign[size_t(j)].kind = 'O';
+            G_assign[size_t(j)].done = 1;
+        }
+        overrides.overridden += last.size();
+        last.clear();
+    }
+    last.push_back(i);
+}
+
+// Record i, just stored: entered among the section edits if it is one,
+// else among the overrides once the store holds a delete (the first one
+// enters every set stored before it).
+void entermore(int i)
+{
+    const assignrec &rec = G_assign[size_t(i)];
+    if (rec.forsection()) {
+        sectionops.all.push_back(i);
+        sectionops.byname[namehash(rec.section())].push_back(i);
+        return;
+    }
+    if (!rec.forkey())
+        return;
+    if (!overrides.on && rec.kind == 'D') {
+        overrides.on = true;
+        for (int j = 0; j < i; ++j)
+            if (G_assign[size_t(j)].forkey())
+                enteroverride(j);
+    }
+    if (overrides.on)
+        enteroverride(i);
+}
+
+// No memory for the record that would be G_assign[G_assign.size()].
+[[noreturn]] void recordoutofmemory()
+{
+    printf("Out of memory in assignment %d\n", int(G_assign.size()));
+    endrundirectly();
+}
+
+// A copy of text in the store, for a new record.
+std::string_view recordtext(std::string_view text)
+{
+    try {
+        char *at = arenaroom(text.size());
+        return copytext(at, text);
+    } catch (const std::bad_alloc &) {
+        recordoutofmemory();
+    }
+}
+
+// Appends rec to G_assign under the current section (a run begun for it if
+// none is), its texts in the store already; the index follows when it is
+// next used.
+void appendrecord(assignrec rec)
+{
+    const int index = int(G_assign.size());
+    try {
+        if (!store.runbegun)
+            store.runs.push_back({store.sectionhash, index, 0, 0, 0});
+        rec.sectiontext = store.section.data();
+        rec.sectionlength = uint32_t(store.section.size());
+        G_assign.push_back(rec);
+        if (rec.kind != 'A' || overrides.on)
+            entermore(index);
+    } catch (const std::bad_alloc &) {
+        recordoutofmemory();
+    }
+    store.runbegun = true;
+    ix.current = false;
+    forgetlookups();
+}
+
+// Stores a record of kind that is never added, with key and no value.
+void storeedit(char kind, std::string_view key)
+{
+    const std::string_view copy = key.empty() ? std::string_view("") : recordtext(key);
+    assignrec rec;
+    rec.text = copy.data();
+    rec.keylength = rec.valueat = uint32_t(copy.size());
+    rec.keyhash = keyhash(namehash(copy));
+    rec.done = 1;
+    rec.kind = kind;
+    appendrecord(rec);
+}
+
+}  // namespace
+
+std::string_view storeheader(std::string_view line)
+{
+    const std::string_view text = line.substr(std::min(skipspaces(line, 0) + 1, line.size()));
+    const hashedrun name = hashrun<nameend, true>(text);
+    return makecurrentsection(text.substr(0, name.length), name.hash);
+}
+
 // Appends the assignment line buf to G_assign under the current section, its
-// key and value copied in one piece with what stands between them; the index
-// follows when it is next used.
+// key and value copied in one piece with what stands between them.
 void storeassignment(std::string_view buf, linecount linu)
 {
     const size_t from = skipspaces(buf, 0);
     const hashedrun key = hashrun<keyend, true>(buf.substr(from));  // what leftside gives, and its hash
     const size_t right = rightstart(buf, from + key.length) - from;
-    const int index = int(G_assign.size());
-    std::string_view left, value;
-    try {
-        char *at = arenaroom(buf.size() - from);
-        const std::string_view copy = copytext(at, buf.substr(from));  // cut already: up to the value's end
-        left = copy.substr(0, key.length);
-        value = copy.substr(right);
-        if (!store.runbegun)
-            store.runs.push_back({store.sectionhash, index, 0, 0, 0});
-        // (the arena holds no text of more than 32 bits' length)
-        G_assign.push_back(assignrec{store.section.data(), copy.data(), uint32_t(store.section.size()),
-                                     uint32_t(left.size()), uint32_t(right), uint32_t(value.size()),
-                                     keyhash(key.hash), 0});
-    } catch (const std::bad_alloc &) {
-        printf("Out of memory in assignment %d\n", index);
-        endrundirectly();
-    }
-    store.runbegun = true;
-    ix.current = false;
-    forgetlookups();
+    const std::string_view copy = recordtext(buf.substr(from));  // cut already: up to the value's end
+    const std::string_view left = copy.substr(0, key.length), value = copy.substr(right);
+    // (the arena holds no text of more than 32 bits' length)
+    appendrecord(assignrec{nullptr, copy.data(), 0, uint32_t(left.size()), uint32_t(right),
+                           uint32_t(value.size()), keyhash(key.hash), 0});
     if (G_debug)
         printf("Line %lld   Assignment %s=%s\n", (long long)(linu), std::string(left).c_str(),
                std::string(value).c_str());
+}
+
+// (The key of an assignment line is its left side: "key=" is one unless
+// it begins like a keyword.)
+void storedeletion(std::string_view key)
+{
+    storeedit(getcutlinetype(std::string(key) + "=") == 'A' ? 'D' : 'K', key);
+}
+
+void storesectiondeletion(std::string_view name)
+{
+    const std::string_view current = store.section;
+    const uint64_t currenthash = store.sectionhash;
+    makecurrentsection(name, namehash(name));
+    storeedit('R', {});
+    store.section = current;  // its copy stays in the store
+    store.sectionhash = currenthash;
+    store.runbegun = false;
+}
+
+void storesectioncreation()
+{
+    storeedit('N', {});
 }
 
 void resetassignments()
@@ -736,8 +888,31 @@ void resetassignments()
     store.section = {};
     store.sectionhash = namehash({});
     store.runbegun = false;
+    overrides.on = false;
+    overrides.lastkind.clear();
+    overrides.overridden = 0;
+    sectionops.all.clear();
+    sectionops.byname.clear();
     ix.current = false;
     forgetlookups();
+}
+
+size_t overriddencount()
+{
+    return overrides.overridden;
+}
+
+const std::vector<int> &sectionedits()
+{
+    return sectionops.all;
+}
+
+const std::vector<int> *sectioneditsnamed(std::string_view section)
+{
+    if (sectionops.byname.empty())
+        return nullptr;
+    const auto found = sectionops.byname.find(namehash(section));
+    return found == sectionops.byname.end() ? nullptr : &found->second;
 }
 
 const sectionindex *findsection(std::string_view section)

@@ -56,6 +56,45 @@ void putassignmentline(std::string &text, size_t start, std::string_view left, s
     *out = '\n';
 }
 
+// The records that the current pass has used (found a line of, added, or
+// a section of met in the source) carry its stamp, which comes round again
+// after 255 passes: every record's is cleared then.
+uint8_t passstamp = 0;
+size_t passused = 0;  // the records with the stamp
+
+void newpassstamp()
+{
+    if (++passstamp == 0) {
+        for (size_t i = 0; i < G_assign.size(); ++i)
+            G_assign[i].usedin = 0;
+        passstamp = 1;
+    }
+    passused = 0;
+}
+
+bool usedhere(const assignrec &rec)
+{
+    return rec.usedin == passstamp;
+}
+
+void markused(assignrec &rec)
+{
+    if (rec.usedin != passstamp) {
+        rec.usedin = passstamp;
+        ++passused;
+    }
+}
+
+// A byte-order mark written on its own, where the first line after it was
+// deleted: while the text is that alone, it ends in no line of its own
+// but counts as one.
+bool bomalone = false;
+
+bool onlybomwritten(int num)
+{
+    return bomalone && textbyteswritten(*G_file[num].fp) == 3;
+}
+
 // The current source section's name, for the pass: the store's copy of it
 // where its first record's header is spelt alike, so that no name is copied
 // for most sections, else a copy in slot 0's section. Empty outside any
@@ -77,21 +116,26 @@ bool insection(const assignrec &rec, std::string_view section)
 constexpr size_t additionsat = 1 << 16;
 
 // The additions put together and not yet written: their text, and where
-// each "key=value" line in it starts and how long it is.
+// each "key=value" line in it starts and how long it is; newsection: the
+// text begins a section of its own, not yet said.
 struct pendingadditions {
     std::string text;
     std::vector<std::pair<size_t, size_t>> lines;
+    bool newsection = false;
 };
 pendingadditions &pending = *new pendingadditions;
 
 // Writes the pending additions to slot tgtfil, then prints a message for
-// each line added in section.
+// each line added in section (after the section's own, if it is new).
 void writeadditions(int tgtfil, std::string_view section)
 {
     if (!writeslot(tgtfil, pending.text)) {
         printf("Could not add new assignment (write) to %s\n", G_file[tgtfil].fnam.c_str());
         reporterrorandexit();
     }
+    if (pending.newsection && !G_quiet)
+        printtexts("    Added new section    [%s]\n", {section});
+    pending.newsection = false;
     for (size_t k = 0; !G_quiet && k < pending.lines.size(); ++k) {
         const std::string_view line(&pending.text[pending.lines[k].first], pending.lines[k].second);
         printtexts("    Added new assignment [%s] %s", {section, line});
@@ -120,29 +164,120 @@ int firstnotadded(int i, std::string_view section)
     return -1;
 }
 
+// Begins a block of additions to slot tgtfil: an LF that ends a last line
+// that had none, the marker line.
+void beginadditions(int tgtfil)
+{
+    pending.text.clear();  // what a run that ended early left
+    pending.lines.clear();
+    pending.newsection = false;
+    if (slotmidline(tgtfil) && !onlybomwritten(tgtfil))
+        pending.text += '\n';
+    pending.text += ";Added by TALVIRE\n";
+    ++G_file[tgtfil].linu;
+}
+
+// Puts record rec's line behind the block (what is pending written first
+// when it has grown large) and marks it added.
+void addrecord(assignrec &rec, std::string_view section, int tgtfil)
+{
+    if (pending.text.size() >= additionsat)
+        writeadditions(tgtfil, section);
+    appendaddition(rec.lside(), rec.rside());
+    ++G_file[tgtfil].linu;
+    rec.done = 1;
+    markused(rec);
+}
+
+// Ends the block with an empty line and writes it.
+void endadditions(std::string_view section, int tgtfil)
+{
+    ++G_file[tgtfil].linu;
+    pending.text += '\n';
+    writeadditions(tgtfil, section);
+}
+
 // Writes the additions from record first on: the block, the marker line,
 // one "key=value" line each, an empty line. Out of line: the test for none
 // needs no registers saved.
 [[gnu::noinline]] void writenewassignments(int first, std::string_view section, int tgtfil)
 {
-    filerec &slot = G_file[tgtfil];
-    pending.text.clear();  // what a run that ended early left
-    pending.lines.clear();
-    if (slotmidline(tgtfil))
-        pending.text += '\n';  // ends a last line that had no LF
-    pending.text += ";Added by TALVIRE\n";
-    ++slot.linu;
-    for (int i = first; i >= 0; i = firstnotadded(nextinsection(i), section)) {
+    beginadditions(tgtfil);
+    for (int i = first; i >= 0; i = firstnotadded(nextinsection(i), section))
+        addrecord(G_assign[size_t(i)], section, tgtfil);
+    endadditions(section, tgtfil);
+}
+
+// Appends section whole to slot tgtfil, as a block of additions that holds
+// its header (spelt as given) and every assignment of the section that the
+// pass has not used.
+void writecreatedsection(std::string_view section, int tgtfil)
+{
+    beginadditions(tgtfil);
+    pending.text.append("[").append(section).append("]\n");
+    pending.newsection = true;
+    ++G_file[tgtfil].linu;
+    const sectionindex *index = findsection(section);
+    for (int i = index ? firstinsection(*index) : -1; i >= 0; i = nextinsection(i)) {
         assignrec &rec = G_assign[size_t(i)];
-        if (pending.text.size() >= additionsat)
-            writeadditions(tgtfil, section);
-        appendaddition(rec.lside(), rec.rside());
-        ++slot.linu;
-        rec.done = 1;
+        if (rec.kind == 'A' && !usedhere(rec) && insection(rec, section))
+            addrecord(rec, section, tgtfil);
     }
-    ++slot.linu;
-    pending.text += '\n';
-    writeadditions(tgtfil, section);
+    endadditions(section, tgtfil);
+}
+
+// Marks the section's records of kind used (case-blind names; see
+// sectioneditsnamed); whether it has any.
+bool marksectionedits(std::string_view section, char kind)
+{
+    const std::vector<int> *edits = sectioneditsnamed(section);
+    bool any = false;
+    for (size_t k = 0; edits && k < edits->size(); ++k) {
+        assignrec &rec = G_assign[size_t((*edits)[k])];
+        if (rec.kind == kind && insection(rec, section)) {
+            markused(rec);
+            any = true;
+        }
+    }
+    return any;
+}
+
+// The sections of "+[name]" lines that the text written lacks, appended in
+// the order of each one's first such line.
+void createmissingsections()
+{
+    for (int i : sectionedits()) {
+        const assignrec &edit = G_assign[size_t(i)];
+        if (edit.kind != 'N' || usedhere(edit))
+            continue;
+        marksectionedits(edit.section(), 'N');  // made once, where first asked for
+        writecreatedsection(edit.section(), TMP);
+    }
+}
+
+// A line for each record that the pass did nothing with, in store order: an
+// assignment neither found nor added, a delete that found nothing. True if
+// there was one.
+bool reportnoops()
+{
+    if (passused + overriddencount() == G_assign.size())
+        return false;  // every record used, the overridden aside ('N' ones are, by now)
+    bool any = false;
+    for (size_t i = 0; i < G_assign.size(); ++i) {
+        const assignrec &rec = G_assign[i];
+        if (usedhere(rec))
+            continue;
+        if (rec.kind == 'A')
+            printtexts("    Assignment not used  [%s] %s=%s\n", {rec.section(), rec.lside(), rec.rside()});
+        else if (rec.kind == 'D' || rec.kind == 'K')
+            printtexts("    No such assignment   [%s] %s\n", {rec.section(), rec.lside()});
+        else if (rec.kind == 'R')
+            printtexts("    No such section      [%s]\n", {rec.section()});
+        else
+            continue;
+        any = true;
+    }
+    return any;
 }
 
 // addbrandnewassignments with the section's records (index) found.
@@ -205,31 +340,38 @@ std::string_view stoppedwhole()
     return stopped.run.substr(0, stopped.run.find('\n', from) + 1);
 }
 
-// The longest stored value among the records from first on that share its key.
+// The longest stored value among the records from first on that share its
+// key: how much of the old value tells whether one equals it. A delete
+// needs all of it, for its message.
 size_t longestvalue(int first)
 {
     size_t longest = 0;
-    for (int i = first; i >= 0; i = nextwithsamekey(i))
-        longest = std::max(longest, G_assign[size_t(i)].rside().size());
+    for (int i = first; i >= 0; i = nextwithsamekey(i)) {
+        const assignrec &rec = G_assign[size_t(i)];
+        if (rec.kind == 'D')
+            return SIZE_MAX;
+        longest = std::max(longest, rec.rside().size());
+    }
     return longest;
 }
 
 // The key line whose left side is left and whose value is right, with the
 // records from first on that may have its key: if one has, the line is
-// built anew in slot 1's buf (true).
-bool changedkeyline(int first, std::string_view left, std::string_view right)
+// built anew in slot 1's buf (changed), or deleted.
+lineedit changedkeyline(int first, std::string_view left, std::string_view right)
 {
     return changedassignment(first, passsection, left, right);
 }
 
 // Edits one source line: its text as read (whole, or the start of it), or
 // its bytes as they stand in the file (CR LF ends read alike). A key line of
-// the current section (index) whose key is stored is changed: built in slot
-// 1's buf, changed set; its old text is not needed beyond the value.
-linekind editline(const sectionindex *index, std::string_view line, bool whole, bool &changed)
+// the current section (index) whose key is stored is changed (built in slot
+// 1's buf) or deleted, as edit tells; its old text is not needed beyond the
+// value.
+linekind editline(const sectionindex *index, std::string_view line, bool whole, lineedit &edit)
 {
     filerec &src = G_file[SRC];
-    changed = false;
+    edit = lineedit::kept;
     size_t start = skipspaces(line, 0);
     if (!whole && start + 16 > line.size())
         return linekind::partial;  // room for the longest keyword
@@ -261,7 +403,7 @@ linekind editline(const sectionindex *index, std::string_view line, bool whole, 
     std::string_view right = rightside(line, end);
     if (!whole && !endsbefore(right, line) && right.size() <= longestvalue(first))
         return linekind::partial;  // the old value may still equal a stored one
-    changed = changedkeyline(first, left, right);
+    edit = changedkeyline(first, left, right);
     return linekind::key;
 }
 
@@ -277,12 +419,33 @@ std::string_view keptname(const sectionindex &index, std::string_view name)
     return copy;
 }
 
+// While the pass is in a deleted section: its lines are dropped, but the
+// comment lines that may stand directly above the next header (which they
+// belong to) are held, as read with their LFs, until that is known.
+struct droppedsection {
+    bool on = false;
+    std::string held;
+    linecount heldlines = 0;
+};
+droppedsection &dropping = *new droppedsection;
+
+// Whether section name is deleted: its "-[name]" records are then marked
+// used, else its "+[name]" ones, the section standing in the text written.
+bool sectiondeleted(std::string_view name)
+{
+    if (marksectionedits(name, 'R'))
+        return true;
+    marksectionedits(name, 'N');
+    return false;
+}
+
 // A "[section]" line: the section before it ends with its additions, and
 // the stored records of the new one (index) apply from here. Its name is
 // kept only for a section with records, the only kind whose name is
 // printed, compared or looked up again; any other's is left empty, which
-// adds nothing at its end either.
-void entersection(const sectionindex *&index, std::string_view header)
+// adds nothing at its end either. False for a deleted section, whose
+// header is not written and whose lines are dropped from here.
+bool entersection(const sectionindex *&index, std::string_view header)
 {
     if (!passsection.empty())
         addnewassignments(index, passsection, TMP);
@@ -294,7 +457,16 @@ void entersection(const sectionindex *&index, std::string_view header)
         name = sectionname(header);
         index = findsection(name);
     }
+    if (!sectionedits().empty() && sectiondeleted(name)) {
+        if (!G_quiet)
+            printtexts("    Deleted section      [%s]\n", {name});
+        index = nullptr;
+        passsection = {};
+        dropping.on = true;
+        return false;
+    }
     passsection = index ? keptname(*index, name) : std::string_view();
+    return true;
 }
 
 // headerwithrecords past the store's filter: the name looked up by the hash
@@ -331,17 +503,23 @@ struct sectionkeys {
     int records[fewkeys];
 } copiedsection;
 
-// Lists the keys of index's records, in store order, if they are few.
+// Lists the keys of index's records that lines of the key may have, in
+// store order, if they are few.
 void listkeys(const sectionindex *index)
 {
     sectionkeys &s = copiedsection;
     s.section = index;
     s.count = 0;
-    for (int i = firstinsection(*index); i >= 0 && s.count <= fewkeys; i = nextinsection(i), ++s.count)
+    for (int i = firstinsection(*index); i >= 0 && s.count <= fewkeys; i = nextinsection(i)) {
+        const assignrec &rec = G_assign[size_t(i)];
+        if (!rec.forkey())
+            continue;
         if (s.count < fewkeys) {
-            s.keys[s.count] = G_assign[size_t(i)].lside();
+            s.keys[s.count] = rec.lside();
             s.records[s.count] = i;
         }
+        ++s.count;
+    }
 }
 
 // Whether the left side of line, starting at start, is key (a to z in
@@ -411,10 +589,10 @@ void copylinesneedingnolook(const sectionindex *index)
 }
 
 // The rest of a line read in part: passed to the temporary file, or dropped
-// when the line was changed.
-void finishsourceline(bool changed)
+// (a line changed or deleted).
+void finishsourceline(bool dropped)
 {
-    passresult r = textfinishline(*G_file[SRC].fp, changed ? nullptr : G_file[TMP].fp.get());
+    passresult r = textfinishline(*G_file[SRC].fp, dropped ? nullptr : G_file[TMP].fp.get());
     if (r == passresult::readfailed)
         failedread(SRC);
     if (r == passresult::writefailed)
@@ -437,26 +615,105 @@ void writeline(std::string_view line, bool raw, bool changed)
         failedwrite(TMP);
 }
 
+// Passes over a source line that is not written: where it stands in the
+// read buffer (raw), or the rest of a line read in part.
+void dropsourceline(std::string_view line, bool raw, bool whole)
+{
+    if (raw)
+        textskipline(*G_file[SRC].fp, line);
+    else if (!whole)
+        finishsourceline(true);
+    ++G_file[SRC].linu;
+}
+
+// Writes the comment lines held in a deleted section, which stand above
+// the header that ends it.
+void writeheldcomments()
+{
+    if (!dropping.held.empty() && !writeslot(TMP, dropping.held))
+        failedwrite(TMP);
+    G_file[TMP].linu += dropping.heldlines;
+    dropping = droppedsection();
+}
+
+// A line taken by nextsourceline in a deleted section: a comment line
+// (first byte after spaces ";" or "#") is held, as read whole, and any
+// other line dropped with the comments held before it. False for a
+// header, which ends the section and is passed as any line: line and
+// whole then tell how far it was read.
+bool dropinsection(std::string_view &line, bool raw, bool &whole)
+{
+    filerec &src = G_file[SRC];
+    for (size_t limit = 2 * headlimit; !whole && skipspaces(line, 0) == line.size(); limit *= 2) {
+        if (!textreadon(*src.fp, src.buf, limit, whole))
+            failedread(SRC);
+        line = src.buf;
+    }
+    if (getlinetype(line) == 'S')
+        return false;
+    const size_t start = skipspaces(line, 0);
+    if (start == line.size() || (line[start] != ';' && line[start] != '#')) {
+        dropping.held.clear();
+        dropping.heldlines = 0;
+        dropsourceline(line, raw, whole);
+        return true;
+    }
+    if (raw) {
+        // as read: its end, CR LF or LF, one LF
+        const std::string_view text = line.substr(0, line.size() - 1);
+        dropping.held.append(text.substr(0, text.size() - (!text.empty() && text.back() == '\r'))) += '\n';
+    } else {
+        if (!whole && !textreadon(*src.fp, src.buf, std::string::npos, whole))
+            failedread(SRC);
+        dropping.held += src.buf;
+    }
+    ++dropping.heldlines;
+    dropsourceline(line, raw, true);
+    return true;
+}
+
+// A first line deleted: its byte-order mark still begins the text.
+void keepbom()
+{
+    if (!writeslot(TMP, "\xEF\xBB\xBF"))
+        failedwrite(TMP);
+    bomalone = true;
+}
+
 // Edits one line taken by nextsourceline, reading on in it while its start
-// does not tell what it is, and writes it to the temporary file.
+// does not tell what it is, and writes it to the temporary file, unless it
+// is deleted.
 void passline(const sectionindex *&index, std::string_view line, bool raw, bool whole)
 {
     filerec &src = G_file[SRC];
     filerec &tmp = G_file[TMP];
+    if (dropping.on && dropinsection(line, raw, whole))
+        return;
     // A byte-order mark is copied through but is not part of the first line's text.
     const bool bom = src.linu == 0 && startswithbom(line);
     if (bom)
         line.remove_prefix(3);
-    bool changed;
+    lineedit edit;
     linekind kind;
-    for (size_t limit = 2 * headlimit; (kind = editline(index, line, whole, changed)) == linekind::partial;
+    for (size_t limit = 2 * headlimit; (kind = editline(index, line, whole, edit)) == linekind::partial;
          limit *= 2) {
         if (!textreadon(*src.fp, src.buf, limit, whole))
             failedread(SRC);
         line = std::string_view(src.buf).substr(bom ? 3 : 0);
     }
-    if (kind == linekind::header)
-        entersection(index, line);
+    if (kind == linekind::header) {
+        if (dropping.on)
+            writeheldcomments();
+        if (!entersection(index, line))
+            edit = lineedit::deleted;
+    }
+    if (edit == lineedit::deleted) {
+        if (bom)
+            keepbom();
+        dropsourceline(line, raw, whole);
+        return;
+    }
+    const bool changed = edit == lineedit::changed;
     if (changed && bom)
         tmp.buf.insert(0, "\xEF\xBB\xBF");
     writeline(line, raw, changed);
@@ -493,15 +750,20 @@ void passstoppedline(const sectionindex *&index, std::string_view line)
         passline(index, line, true, true);
         return;
     }
-    bool changed = false;
+    lineedit edit = lineedit::kept;
     if (stopped.header) {
         src.lintyp = 'S';
-        entersection(index, line);
+        if (!entersection(index, line))
+            edit = lineedit::deleted;
     } else {
         src.lintyp = 'A';
-        changed = changedkeyline(stopped.first, stopped.left, rightside(line, stopped.end));
+        edit = changedkeyline(stopped.first, stopped.left, rightside(line, stopped.end));
     }
-    writeline(line, true, changed);
+    if (edit == lineedit::deleted) {
+        dropsourceline(line, true, true);
+        return;
+    }
+    writeline(line, true, edit == lineedit::changed);
     ++tmp.linu;
     ++src.linu;
 }
@@ -538,7 +800,7 @@ void openinipass(const std::string &linbuf)
 }
 
 // Streams every source line into the temporary file, each source starting
-// outside any section.
+// outside any section. A deleted section's lines are taken one by one.
 void streamsource()
 {
     filerec &src = G_file[SRC];
@@ -546,9 +808,14 @@ void streamsource()
     passsection = {};
     stopped = stoppedline();
     copiedsection = sectionkeys();  // a store changed since the last pass may reuse its entries
+    dropping = droppedsection();
+    bomalone = false;
+    newpassstamp();
     const sectionindex *index = findsection(passsection);
     for (;;) {
-        if (src.linu > 0)
+        if (dropping.on)
+            stopped.run = {};
+        else if (src.linu > 0)
             copylinesneedingnolook(index);
         std::string_view line;
         bool raw, whole;
@@ -561,15 +828,28 @@ void streamsource()
     }
 }
 
-// Ends the pass: the last section's additions, the source closed, the
-// temporary file written out and left open for copy-back.
+// Ends the pass: the last section's additions and the created sections, the
+// source closed, what was not done said, the temporary file written out and
+// left open for copy-back. Strict, an INI command that could not do
+// everything ends the run instead, its destination untouched (the
+// temporary file holds the whole text, as it would have).
 void finishinipass()
 {
     filerec &src = G_file[SRC];
     closeslot(SRC);
     if (!passsection.empty())
         addbrandnewassignments(passsection, TMP);
+    if (!sectionedits().empty())
+        createmissingsections();
+    if (onlybomwritten(TMP))
+        ++G_file[TMP].linu;
+    const bool noops = reportnoops();
     flushslot(TMP);
+    if (noops && G_strict) {
+        printf("Error: Not every change could be made in %s; it is left as it was\n",
+               G_file[DST].fnam.c_str());
+        endrundirectly();
+    }
     if (G_debug)
         printf("Read %lld lines from %s\n", (long long)(src.linu), src.fnam.c_str());
 }
@@ -597,16 +877,21 @@ void processinifile(const std::string &linbuf)
     finishinipass();
 }
 
-int16_t changedassignment(int first, std::string_view section, std::string_view lside,
-                          std::string_view rside)
+lineedit changedassignment(int first, std::string_view section, std::string_view lside,
+                           std::string_view rside)
 {
     std::string &line = G_file[TMP].buf;
-    int16_t result = 0;
+    lineedit result = lineedit::kept;
     for (int i = first; i >= 0; i = nextwithsamekey(i)) {
         assignrec &rec = G_assign[size_t(i)];
-        if (!sameignoringcase(rec.lside(), lside) || !insection(rec, section))
+        if (!sameignoringcase(rec.lside(), lside) || !insection(rec, section) || !rec.forkey())
             continue;
-        result = 1;
+        markused(rec);
+        if (rec.kind == 'D') {
+            result = lineedit::deleted;  // and so is every other record left of the key
+            continue;
+        }
+        result = lineedit::changed;
         rec.done = 1;
         putassignmentline(line, 0, lside, rec.rside());
         // A change's message shows the line as it is written: "%s=%s\n" of
@@ -621,6 +906,8 @@ int16_t changedassignment(int first, std::string_view section, std::string_view 
         }
         rside = rec.rside();
     }
+    if (result == lineedit::deleted && !G_quiet)
+        printtexts("    Deleted assignment   [%s] %s=%s\n", {section, lside, rside});
     return result;
 }
 

@@ -197,6 +197,65 @@ void setcommandsection(std::string_view line)
         printtexts("Section %s\n", {name});
 }
 
+// The "[name]" that starts text: its name, or none (no "]", an empty name,
+// or more than spaces after the "]").
+bool bracketedname(std::string_view text, std::string_view &name)
+{
+    const size_t close = text.find(']');
+    if (text.empty() || text[0] != '[' || close == std::string_view::npos || close == 1 ||
+        skipspaces(text, close + 1) != text.size())
+        return false;
+    name = text.substr(1, close - 1);
+    return true;
+}
+
+// What a line that the classifier leaves unknown edits: 'D' for "-key" (a
+// word that begins with neither "-" nor "[", then only spaces), 'R' for
+// "-[name]", 'N' for "+[name]"; '?' for any other. The line is cut: every
+// byte that is not a space is above it.
+char editlinetype(std::string_view line)
+{
+    const size_t sign = skipspaces(line, 0);
+    if (sign + 1 >= line.size() || (line[sign] != '-' && line[sign] != '+'))
+        return '?';
+    const std::string_view rest = line.substr(sign + 1);
+    std::string_view name;
+    if (rest[0] == '[')
+        return !bracketedname(rest, name) ? '?' : line[sign] == '-' ? 'R' : 'N';
+    const size_t end = std::min(rest.find(' '), rest.size());
+    if (line[sign] == '+' || rest[0] == '-' || end == 0 || skipspaces(rest, end) != rest.size())
+        return '?';
+    return 'D';
+}
+
+// The text of an edit line after its sign.
+std::string_view aftersign(std::string_view line)
+{
+    return line.substr(skipspaces(line, 0) + 1);
+}
+
+// A "-key" line: the key deleted under the current section.
+void storekeydeletion(std::string_view line)
+{
+    const std::string_view key = aftersign(line);
+    storedeletion(key.substr(0, std::min(key.find(' '), key.size())));
+}
+
+// A "-[name]" line: the section deleted, the current section kept.
+void storesectiondeletionline(std::string_view line)
+{
+    std::string_view name;
+    bracketedname(aftersign(line), name);
+    storesectiondeletion(name);
+}
+
+// A "+[name]" line: a header whose section is also created where missing.
+void storesectioncreationline(std::string_view line)
+{
+    setcommandsection(aftersign(line));
+    storesectioncreation();
+}
+
 // A "tmpfil name" line: the first word after the keyword, or nothing.
 void settmpfilname(const std::string &buf)
 {
@@ -239,6 +298,9 @@ bool carryoutline(std::string_view line)
     case 'V': G_debug = 1; break;
     case 'X': return false;
     case 'Z': resetassignments(); break;
+    case 'D': storekeydeletion(line); break;
+    case 'R': storesectiondeletionline(line); break;
+    case 'N': storesectioncreationline(line); break;
     default:
         printf("Unknown line type: %s/%lld \n(%s)\n\n", cmd.fnam.c_str(), (long long)(cmd.linu),
                heldline(line).c_str());
@@ -256,6 +318,8 @@ void runcommandloop()
     while (nextcommandline(line)) {
         line = expandandcut(line, scratch);
         cmd.lintyp = getcutlinetype(line);
+        if (cmd.lintyp == '?')
+            cmd.lintyp = editlinetype(line);
         if (G_debug)
             printf("Cmdline %lld=%c\n", (long long)(cmd.linu), cmd.lintyp);
         if (!carryoutline(line))

@@ -41,6 +41,16 @@ enum { SRC = 0, TMP = 1, DST = 2, CMD = 3 };
 // and 32-bit lengths hold the three texts in 40 bytes, not 56 (a page holds
 // a hundred records, and a run with many edits takes a page for each
 // hundred; the store refuses a text too long for 32 bits).
+//
+// The store holds the command file's deletions and created sections too,
+// each a record of its own kind (the command line's type code): 'A' sets
+// its key, 'D' deletes it ("-key"), 'R' deletes its section ("-[name]"),
+// 'N' creates its section when missing ("+[name]"); the last two have no
+// key. A delete of a key that begins like a keyword, which no assignment
+// line can have, is 'K'. A set and a delete of one section and key that a
+// later record of the other kind overrides become 'O'. 'K' and 'O' do
+// nothing. A record that is never added to an INI file (all but 'A') is
+// stored done.
 struct assignrec {
     const char *sectiontext = nullptr;
     const char *text = nullptr;  // the key, then from valueat on the value
@@ -50,11 +60,16 @@ struct assignrec {
     uint32_t valuelength = 0;
     uint32_t keyhash = 0;        // the store's hash of lside
     int16_t done = 0;            // 1 once found in or added to an INI file
+    char kind = 'A';
+    uint8_t usedin = 0;          // the INI pass that last used it (see inipass.cpp)
 
     std::string_view section() const { return {sectiontext, sectionlength}; }
     std::string_view lside() const { return {text, keylength}; }
     std::string_view rside() const { return {text + valueat, valuelength}; }
+    bool forkey() const { return kind == 'A' || kind == 'D'; }      // sets or deletes lines of its key
+    bool forsection() const { return kind == 'R' || kind == 'N'; }  // stands for its whole section
 };
+static_assert(sizeof(void *) != 8 || sizeof(assignrec) == 40, "a stored record takes 40 bytes");
 
 // Records in blocks of a fixed number that never move: storing one copies
 // none stored before, a block's pages are taken only as it fills (a record
@@ -111,6 +126,8 @@ extern int16_t G_strict;
 //   'E' "envmaxlen n"              'I' "TALVIRE src dst"  'Q' "nonverbose"
 //   'S' "[section]"                'T' "tmpfil name"      'V' "verbose"
 //   'X' "exit"                     'Z' "reset"            '?' none of these
+// and, for command lines only, given by the command loop to some of '?':
+//   'D' "-key"                     'R' "-[section]"       'N' "+[section]"
 
 // ---- Text tests shared by every role ----------------------------------
 
@@ -272,8 +289,22 @@ std::string_view storeheader(std::string_view line);
 // Appends the assignment line buf, cut at its first control character, to
 // G_assign under the current section, its texts copied into the store.
 void storeassignment(std::string_view buf, linecount linu);
+// The other records of a command file (see assignrec): a "-key" line's
+// deletion of key under the current section; a "-[name]" line's deletion
+// of section name, which leaves the current section as it is; a "+[name]"
+// line's creation of the current section, made current by storeheader
+// first.
+void storedeletion(std::string_view key);
+void storesectiondeletion(std::string_view name);
+void storesectioncreation();
 // Empties the store, its texts freed; the current section is none again.
 void resetassignments();
+// How many records are 'O'; the 'R' and 'N' records in store order; and
+// those among them whose sections' names hash as section's does (compare
+// to be sure), null if none.
+size_t overriddencount();
+const std::vector<int> &sectionedits();
+const std::vector<int> *sectioneditsnamed(std::string_view section);
 // The hash the store finds names by: the same for names that differ only in
 // bit 5 of some bytes (a to z in either case among them), which are told
 // apart by their texts as names that share a hash by chance are.
@@ -317,12 +348,15 @@ void processinifile(const std::string &linbuf);
 // the start of a long one (whole false), read into slot 0's buf. A raw line
 // is left in place until passed over. False at the end of the source.
 bool nextsourceline(std::string_view &line, bool &raw, bool &whole);
+// What the pass does to a source line.
+enum class lineedit { kept, changed, deleted };
 // Builds the line "lside=value" in slot 1's buf with the stored value of
 // every record of section with that key, from first on (store order: the last
 // one wins), marking them done and printing each change; rside is the line's
-// old value. 1 if there was one.
-int16_t changedassignment(int first, std::string_view section, std::string_view lside,
-                          std::string_view rside);
+// old value. Changed if there was one; deleted (and said so) where the
+// section's key is stored deleted instead.
+lineedit changedassignment(int first, std::string_view section, std::string_view lside,
+                           std::string_view rside);
 // Writes the section's stored assignments that no INI line has met yet to
 // slot tgtfil, as a block after a ";Added by TALVIRE" line.
 void addbrandnewassignments(std::string_view section, int tgtfil);
