@@ -93,25 +93,38 @@ std::string withends(const std::string &text, const std::string &end)
     return out;
 }
 
-// A command file that changes every third key of text, adds a key to every
-// section and one to a section text lacks.
-std::string editsfor(const std::string &text)
+// A command file that changes every third key of text and deletes every
+// fifth (a key both changed and deleted goes), adds a key to every section,
+// deletes every other section from the second on (and the first with
+// dropfirst), creates the first section (which text has, or had) and one
+// that text lacks, and adds one to a section text lacks.
+std::string editsfor(const std::string &text, bool dropfirst)
 {
-    std::string cmd = "tmpfil t.tmp\r\n", section;
+    std::string cmd = "tmpfil t.tmp\r\n", first;
     std::istringstream lines(text);
     int keys = 0, sections = 0;
     for (std::string line; std::getline(lines, line);) {
         char type = getlinetype(line + "\n");
+        const std::string name(sectionname(line));
         if (type == 'S') {
             cmd += line + "\r\n";
             cmd += "Added" + std::to_string(++sections) + "=yes\r\n";
-        } else if (type == 'A' && ++keys % 3 == 0) {
+            if (sections == 1)
+                first = name;
+            if (!name.empty() && (sections % 2 == 0 || (sections == 1 && dropfirst)))
+                cmd += "-[" + name + "]\r\n";
+        } else if (type == 'A') {
             std::string_view left, right;
             splitassignment(line, left, right);
-            cmd += std::string(left) + "=edited" + std::to_string(keys) + "\r\n";
+            if (++keys % 3 == 0)
+                cmd += std::string(left) + "=edited" + std::to_string(keys) + "\r\n";
+            if (keys % 5 == 0 && !left.empty() && left[0] != '-' && left[0] != '[')
+                cmd += "-" + std::string(left) + "\r\n";
         }
     }
-    return cmd + "[NoSuch]\r\nnew=1\r\nTALVIRE src.ini dst.ini\r\n";
+    if (!first.empty())
+        cmd += "+[" + first + "]\r\n";
+    return cmd + "+[Made]\r\nmade=1\r\n[NoSuch]\r\nnew=1\r\nTALVIRE src.ini dst.ini\r\n";
 }
 
 TEST(Differential, DebianFiles)
@@ -129,7 +142,7 @@ TEST(Differential, DebianFiles)
             for (const std::string *source : sources) {
                 const std::string name = entry.path().filename().string() + (source == &text ? "" : " repeated") +
                                          (end[0] == '\n' ? ", LF" : end[1] ? ", CR LF" : ", CR");
-                expectsame(name, {{"cmd", editsfor(text)}, {"src.ini", withends(*source, end)}});
+                expectsame(name, {{"cmd", editsfor(text, end[0] == '\r')}, {"src.ini", withends(*source, end)}});
                 ++checked;
             }
     }
@@ -201,18 +214,28 @@ shapedinput shaped(unsigned seed)
     }
     if (chance(50))
         src += "lastopen=1";  // a last line without an end
-    std::string cmd = "tmpfil t.tmp\r\n[long]\r\nsame=" + std::string(70000, 'V') + "\r\nother=" +
-                      std::string(69999, 'v') + "\r\n" + longkey + "=short\r\n";
+    // the section of long lines deleted now and then (its header is the
+    // first line, after a byte-order mark or not); else one of its long
+    // lines, stored changed first, deleted and the other created
+    std::string cmd = "tmpfil t.tmp\r\n" + std::string(chance(25) ? "-[long]\r\n" : "") + "[long]\r\nsame=" +
+                      std::string(70000, 'V') + "\r\nother=" + std::string(69999, 'v') + "\r\n" + longkey +
+                      "=short\r\n" + (chance(50) ? "-other\r\n" : "-same\r\n");
     for (int s = 0; s < sectionno; ++s) {
+        if (chance(25))
+            cmd += "-[S" + std::to_string(s) + "]\r\n";
         if (!chance(30))
             continue;
-        cmd += "[S" + std::to_string(s) + "]\r\n";
+        cmd += std::string(chance(10) ? "+" : "") + "[S" + std::to_string(s) + "]\r\n";
         if (chance(50))
             cmd += longkey + "=short\r\n";
         for (int k = 0, edits = 1 + pick(4); k < edits; ++k)
             cmd += (chance(50) ? "k" : "K") + std::to_string(pick(44)) + "=" + (pick(20) == 0 ? std::string(70000, 'V') : "new") + "\r\n";
+        if (chance(60))
+            cmd += "-K" + std::to_string(pick(44)) + "\r\n";
     }
-    cmd += "[]\r\nlastopen=2\r\nTALVIRE src.ini dst.ini\r\n";
+    if (chance(50))
+        cmd += "[S" + std::to_string(sectionno - 1) + "]\r\n-lastopen\r\n";
+    cmd += "+[Made]\r\nmade=1\r\n[]\r\nlastopen=2\r\nTALVIRE src.ini dst.ini\r\n";
     return {src, cmd, sectionno};
 }
 
