@@ -33,8 +33,10 @@ std::string at(const char *name)
     return scratch + name;
 }
 
-// The fuzzed command lines that fill the store and set the mode: the rest
-// (another INI command, "tmpfil", "envmaxlen", "exit") belong to other targets.
+// The fuzzed command lines that fill the store and set the mode (unknown
+// lines among them, of which the command loop takes "-key", "-[name]" and
+// "+[name]"): the rest (another INI command, "tmpfil", "envmaxlen", "exit")
+// belong to other targets.
 std::string storelines(const std::string &cmd)
 {
     std::istringstream in(cmd);
@@ -44,7 +46,7 @@ std::string storelines(const std::string &cmd)
         // character on (a Ctrl-Z would end the command file)
         std::string cut = line.substr(0, line.find('%'));
         cut.resize(size_t(std::find_if(cut.begin(), cut.end(), belowspace) - cut.begin()));
-        if (std::string("ABCQSVZ").find(getlinetype(cut)) != std::string::npos)
+        if (std::string("ABCQSVZ?").find(getlinetype(cut)) != std::string::npos)
             kept += cut + "\n";
     }
     return kept;

@@ -3,7 +3,8 @@
 # (address and undefined behaviour sanitizers), replays for each target the
 # seed corpus from the end-to-end fixtures and the folder of saved
 # regressions (fuzz/regressions/NAME/, every file an input that must pass),
-# then fuzzes each target for a fixed time with a fixed seed. Any finding
+# then fuzzes each target for a fixed time with a fixed seed, with its
+# dictionary (fuzz/fuzz_NAME.dict) where it has one. Any finding
 # fails the step; its input is kept in build-fuzz/artifacts/ to be saved
 # under fuzz/regressions/NAME/.
 set -euo pipefail
@@ -60,7 +61,11 @@ for target in "${targets[@]}"; do
     -artifact_prefix="build-fuzz/artifacts/$target-" "${replay[@]}"
   echo "== fuzz $target for $seconds s"
   mkdir -p "build-fuzz/corpus/$target"
-  runlogged "build-fuzz/fuzz-$target.log" "$bin" -seed=1 -max_total_time="$seconds" -max_len=8192 \
+  dict=()
+  if [ -f "fuzz/fuzz_$target.dict" ]; then
+    dict=(-dict="fuzz/fuzz_$target.dict")
+  fi
+  runlogged "build-fuzz/fuzz-$target.log" "$bin" -seed=1 -max_total_time="$seconds" -max_len=8192 "${dict[@]}" \
     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$target-" \
     "build-fuzz/corpus/$target" "${replay[@]}"
 done
