@@ -105,6 +105,9 @@ void usagetext(int status)
     printf("  tmpfil NAME          the temporary file that each INI command writes first\n");
     printf("  [SECTION]            the section that the assignments below belong to\n");
     printf("  KEY=VALUE            an assignment, collected under the current section\n");
+    printf("  -KEY                 delete KEY from the current section\n");
+    printf("  -[SECTION]           delete the section: its header and its lines\n");
+    printf("  +[SECTION]           a header that also creates SECTION where it is missing\n");
     printf("  TALVIRE SOURCE DEST  write SOURCE to DEST (may be SOURCE) with the collected\n");
     printf("                       assignments: keys changed, those a section lacks added\n");
     printf("  reset                forget the collected assignments\n");
