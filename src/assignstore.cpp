@@ -109,6 +109,7 @@ struct commandstore {
     std::string_view section;       // the current section, in the arena
     uint64_t sectionhash = 0;
     bool runbegun = false;          // a record stored since the section was
+    size_t edits = 0;               // records stored other than sets
 };
 commandstore &store = *new commandstore;
 
@@ -543,10 +544,12 @@ void numberstopsets()
 
 // Puts record i (rec) at the front of its section's chain and of its key's,
 // and enters its key's initial. A record that no line's key can match (see
-// assignrec) is in the section's chain only.
+// assignrec) is in the section's chain only; setsonly: the store holds no
+// such record.
+template <bool setsonly>
 void enterrecord(sectionindex &section, int i, const assignrec &rec)
 {
-    const bool keyed = rec.forkey();
+    const bool keyed = setsonly || rec.forkey();
     if (section.keys != nokeys) {  // else its one record ends its chain
         keyset &keys = ix.keysets[section.keys];
         ix.nextinsection[size_t(i)] = keys.chained;
@@ -563,10 +566,25 @@ void enterrecord(sectionindex &section, int i, const assignrec &rec)
         section.initials |= uint32_t(1) << initialclass(rec.lside().empty() ? '=' : rec.lside()[0]);
 }
 
+// Enters every record of G_assign, from the last to the first, each put
+// in front, so that every chain is in store order without a pointer to its
+// end.
+template <bool setsonly>
+void enterrecords()
+{
+    int i = int(G_assign.size());
+    for (size_t r = store.runs.size(); r-- > 0;) {
+        const sectionindex &run = store.runs[r];
+        sectionindex &section = store.runs[run.entry];
+        while (i > run.first) {
+            --i;
+            enterrecord<setsonly>(section, i, G_assign[size_t(i)]);
+        }
+    }
+}
+
 // Builds the index from the runs and every record of G_assign: the
-// sections first, then the chains and key tables, records entered from the
-// last to the first, each put in front, so that every chain is in store
-// order without a pointer to its end.
+// sections first, then the chains and key tables.
 void buildindex()
 {
     const size_t records = G_assign.size();
@@ -580,15 +598,10 @@ void buildindex()
     ix.keytable.assign(keyslots, tableslot());
     ix.nextinsection.assign(keyslots > 0 ? records : 0, -1);
     ix.nextwithkey.assign(keyslots > 0 ? records : 0, -1);
-    int i = int(records);
-    for (size_t r = runs; r-- > 0;) {
-        const sectionindex &run = store.runs[r];
-        sectionindex &section = store.runs[run.entry];
-        while (i > run.first) {
-            --i;
-            enterrecord(section, i, G_assign[size_t(i)]);
-        }
-    }
+    if (store.edits == 0)
+        enterrecords<true>();
+    else
+        enterrecords<false>();
     numberstopsets();
     ix.current = true;
 }
@@ -785,8 +798,9 @@ void entermore(int i)
     endrundirectly();
 }
 
-// A copy of text in the store, for a new record.
-std::string_view recordtext(std::string_view text)
+// A copy of text in the store, for a new record. (Inline, as appendrecord
+// is: storing is most of what a command file of many edits costs.)
+[[gnu::always_inline]] inline std::string_view recordtext(std::string_view text)
 {
     try {
         char *at = arenaroom(text.size());
@@ -799,7 +813,7 @@ std::string_view recordtext(std::string_view text)
 // Appends rec to G_assign under the current section (a run begun for it if
 // none is), its texts in the store already; the index follows when it is
 // next used.
-void appendrecord(assignrec rec)
+[[gnu::always_inline]] inline void appendrecord(assignrec rec)
 {
     const int index = int(G_assign.size());
     try {
@@ -829,6 +843,7 @@ void storeedit(char kind, std::string_view key)
     rec.done = 1;
     rec.kind = kind;
     appendrecord(rec);
+    ++store.edits;
 }
 
 }  // namespace
@@ -888,6 +903,7 @@ void resetassignments()
     store.section = {};
     store.sectionhash = namehash({});
     store.runbegun = false;
+    store.edits = 0;
     overrides.on = false;
     overrides.lastkind.clear();
     overrides.overridden = 0;
@@ -955,12 +971,15 @@ filteredname filtersectionname(std::string_view text)
 }
 
 // The first of the records of index's section whose key may be lside (same
-// hashes), linked by nextwithkey; -1 if there are none.
+// hashes), linked by nextwithkey; -1 if there are none. Only records that
+// set or delete lines of a key are in the chains (see enterrecord).
 int findkey(const sectionindex &index, std::string_view lside)
 {
     const uint32_t key = keyhash(namehash(lside));
-    if (index.keys == nokeys)
-        return G_assign[size_t(index.first)].keyhash == key ? index.first : -1;
+    if (index.keys == nokeys) {
+        const assignrec &rec = G_assign[size_t(index.first)];
+        return rec.keyhash == key && rec.forkey() ? index.first : -1;
+    }
     const keyset &keys = ix.keysets[index.keys];
     if (!(keys.bits & keybit(key)))
         return -1;

@@ -47,7 +47,10 @@ void refusetmpfiloverinput()
 // Puts line "left=right" and its LF in text from start on, in place of what
 // stood there: its size set once, not grown by four appends. A text that
 // already holds as much is only cut, not first emptied and filled again.
-void putassignmentline(std::string &text, size_t start, std::string_view left, std::string_view right)
+// Inline in each of its few users: the call would cost a short line more
+// than its copy.
+[[gnu::always_inline]] inline void putassignmentline(std::string &text, size_t start, std::string_view left,
+                                                     std::string_view right)
 {
     text.resize(start + left.size() + right.size() + 2);
     char *out = appendtext(&text[start], left);
@@ -79,10 +82,8 @@ bool usedhere(const assignrec &rec)
 
 void markused(assignrec &rec)
 {
-    if (rec.usedin != passstamp) {
-        rec.usedin = passstamp;
-        ++passused;
-    }
+    passused += rec.usedin != passstamp;
+    rec.usedin = passstamp;
 }
 
 // A byte-order mark written on its own, where the first line after it was
@@ -145,7 +146,7 @@ void writeadditions(int tgtfil, std::string_view section)
 }
 
 // Puts "left=right" and its LF behind the pending additions.
-void appendaddition(std::string_view left, std::string_view right)
+[[gnu::always_inline]] inline void appendaddition(std::string_view left, std::string_view right)
 {
     const size_t start = pending.text.size();
     putassignmentline(pending.text, start, left, right);
@@ -165,8 +166,9 @@ int firstnotadded(int i, std::string_view section)
 }
 
 // Begins a block of additions to slot tgtfil: an LF that ends a last line
-// that had none, the marker line.
-void beginadditions(int tgtfil)
+// that had none, the marker line. (This and the two below are inline in
+// each block's writer, as they were written there once.)
+[[gnu::always_inline]] inline void beginadditions(int tgtfil)
 {
     pending.text.clear();  // what a run that ended early left
     pending.lines.clear();
@@ -179,7 +181,7 @@ void beginadditions(int tgtfil)
 
 // Puts record rec's line behind the block (what is pending written first
 // when it has grown large) and marks it added.
-void addrecord(assignrec &rec, std::string_view section, int tgtfil)
+[[gnu::always_inline]] inline void addrecord(assignrec &rec, std::string_view section, int tgtfil)
 {
     if (pending.text.size() >= additionsat)
         writeadditions(tgtfil, section);
@@ -190,7 +192,7 @@ void addrecord(assignrec &rec, std::string_view section, int tgtfil)
 }
 
 // Ends the block with an empty line and writes it.
-void endadditions(std::string_view section, int tgtfil)
+[[gnu::always_inline]] inline void endadditions(std::string_view section, int tgtfil)
 {
     ++G_file[tgtfil].linu;
     pending.text += '\n';
@@ -419,6 +421,10 @@ std::string_view keptname(const sectionindex &index, std::string_view name)
     return copy;
 }
 
+// Whether the store holds "-[name]" or "+[name]" records, for the pass's
+// headers: taken as it begins.
+bool sectionsedited = false;
+
 // While the pass is in a deleted section: its lines are dropped, but the
 // comment lines that may stand directly above the next header (which they
 // belong to) are held, as read with their LFs, until that is known.
@@ -457,7 +463,7 @@ bool entersection(const sectionindex *&index, std::string_view header)
         name = sectionname(header);
         index = findsection(name);
     }
-    if (!sectionedits().empty() && sectiondeleted(name)) {
+    if (sectionsedited && sectiondeleted(name)) {
         if (!G_quiet)
             printtexts("    Deleted section      [%s]\n", {name});
         index = nullptr;
@@ -810,6 +816,7 @@ void streamsource()
     copiedsection = sectionkeys();  // a store changed since the last pass may reuse its entries
     dropping = droppedsection();
     bomalone = false;
+    sectionsedited = !sectionedits().empty();
     newpassstamp();
     const sectionindex *index = findsection(passsection);
     for (;;) {
@@ -839,7 +846,7 @@ void finishinipass()
     closeslot(SRC);
     if (!passsection.empty())
         addbrandnewassignments(passsection, TMP);
-    if (!sectionedits().empty())
+    if (sectionsedited)
         createmissingsections();
     if (onlybomwritten(TMP))
         ++G_file[TMP].linu;
@@ -884,11 +891,14 @@ lineedit changedassignment(int first, std::string_view section, std::string_view
     lineedit result = lineedit::kept;
     for (int i = first; i >= 0; i = nextwithsamekey(i)) {
         assignrec &rec = G_assign[size_t(i)];
-        if (!sameignoringcase(rec.lside(), lside) || !insection(rec, section) || !rec.forkey())
+        if (!sameignoringcase(rec.lside(), lside) || !insection(rec, section))
             continue;
         markused(rec);
         if (rec.kind == 'D') {
-            result = lineedit::deleted;  // and so is every other record left of the key
+            // and so is every other record left of the key: one message
+            if (result != lineedit::deleted && !G_quiet)
+                printtexts("    Deleted assignment   [%s] %s=%s\n", {section, lside, rside});
+            result = lineedit::deleted;
             continue;
         }
         result = lineedit::changed;
@@ -906,8 +916,6 @@ lineedit changedassignment(int first, std::string_view section, std::string_view
         }
         rside = rec.rside();
     }
-    if (result == lineedit::deleted && !G_quiet)
-        printtexts("    Deleted assignment   [%s] %s=%s\n", {section, lside, rside});
     return result;
 }
 

@@ -388,7 +388,8 @@ const formatpieces &piecesof(const char *format)
 
 // Copies one piece of a format (where it starts in pieces, and its length)
 // to out and gives its end: a short one as a block of pieceblock bytes.
-char *appendpiece(char *out, const char *pieces, std::pair<size_t, size_t> piece)
+// Inline: its call would cost as much as the copy.
+[[gnu::always_inline]] inline char *appendpiece(char *out, const char *pieces, std::pair<size_t, size_t> piece)
 {
     if (piece.second <= pieceblock)
         memcpy(out, pieces + piece.first, pieceblock);

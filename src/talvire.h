@@ -329,8 +329,8 @@ filteredname filtersectionname(std::string_view text);
 // bytes that merely share a class with an initial other than a letter, too.
 const byteset &stopinitials(const sectionindex &index);
 // Records in store order, as indexes into G_assign, -1 after the last: those
-// whose key may be lside (the same hashes; compare to be sure), and all of
-// the section's.
+// that set or delete a key that may be lside (the same hashes; compare to be
+// sure), and all of the section's.
 int findkey(const sectionindex &index, std::string_view lside);
 int nextwithsamekey(int i);
 int firstinsection(const sectionindex &index);

@@ -355,6 +355,58 @@ bool foundfromheader(const std::string &text, const std::string &name)
 // Every stored section is found from the start of its header's name,
 // whatever ends the name and wherever the text ends, names of every length
 // around the eight bytes the name's end is looked for at a time.
+// Deletes and sections to delete or create are records of the store too:
+// of a set and a delete of one section and key (compared without regard to
+// case) the later overrides the earlier, and the records of whole sections
+// and the overridden ones are in no key's chain.
+TEST(Store, EditsAndOverrides)
+{
+    initglob();
+    storesection("s");
+    storeassignment("k=1", 0);  // 0: overridden by 1
+    storesection("S");
+    storedeletion("K");         // 1: overridden by 2
+    storesection("s");
+    storeassignment("k=2", 0);  // 2
+    storeassignment("K=3", 0);  // 3: the same kind as 2
+    storesection("t");
+    storedeletion("exitcode");  // 4: no assignment line has this key
+    storesectiondeletion("u");  // 5: the current section stays "t"
+    storedeletion("j");         // 6
+    storesection("v");
+    storesectioncreation();     // 7
+    storeassignment("a=1", 0);  // 8
+    std::string kinds;
+    for (size_t i = 0; i < G_assign.size(); ++i)
+        kinds += G_assign[i].kind;
+    EXPECT_EQ("OOAAKRDNA", kinds);
+    EXPECT_EQ("t", std::string(G_assign[6].section()));
+    EXPECT_EQ(2u, overriddencount());
+    EXPECT_EQ((std::vector<int>{5, 7}), sectionedits());
+    ASSERT_NE(nullptr, sectioneditsnamed("U"));
+    EXPECT_EQ((std::vector<int>{5}), *sectioneditsnamed("U"));
+    EXPECT_EQ(nullptr, sectioneditsnamed("s"));
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(G_assign[size_t(i)].kind != 'A', G_assign[size_t(i)].done != 0) << i;
+    const auto keyed = [](const char *section, const char *key) {
+        std::vector<int> found;
+        const sectionindex *index = findsection(section);
+        for (int i = index ? findkey(*index, key) : -1; i >= 0; i = nextwithsamekey(i))
+            found.push_back(i);
+        return found;
+    };
+    EXPECT_EQ((std::vector<int>{2, 3}), keyed("S", "k"));
+    EXPECT_EQ((std::vector<int>{}), keyed("t", "exitcode"));
+    EXPECT_EQ((std::vector<int>{6}), keyed("t", "J"));
+    EXPECT_EQ((std::vector<int>{}), keyed("u", ""));  // found as a section, with no key
+    EXPECT_NE(nullptr, findsection("u"));
+    EXPECT_EQ((std::vector<int>{8}), keyed("v", "a"));
+    resetassignments();
+    EXPECT_EQ(0u, overriddencount());
+    EXPECT_TRUE(sectionedits().empty());
+    EXPECT_EQ(nullptr, sectioneditsnamed("u"));
+}
+
 TEST(Store, SectionFilterFindsStoredHeaders)
 {
     const std::string stored[] = {"", "a", "Sect7", "seven77", "eight888", "nine99999",
