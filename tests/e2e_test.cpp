@@ -250,6 +250,25 @@ void expectfiles(const std::map<std::string, std::string> &before, const std::ma
         EXPECT_TRUE(expected.count(name)) << name << ": left by the run, not expected";
 }
 
+// What every case does last: nothing on standard error, its scratch
+// directory removed.
+void endcase(const outcome &o, const fs::path &dir)
+{
+    EXPECT_EQ("", o.stderrbytes);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// A case's test name: its name, "-" and ":" as "_".
+std::string testname(const testing::TestParamInfo<std::string> &info)
+{
+    std::string name = info.param;
+    for (char &c : name)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
 class Case : public testing::TestWithParam<std::string> {};
 
 TEST_P(Case, Run)
@@ -286,17 +305,10 @@ TEST_P(Case, Run)
         EXPECT_EQ(std::stoi(readbytes(casedir / "out/status")), o.status);
         expectfiles(before, snapshot(casedir / "out/files"), after);
     }
-    EXPECT_EQ("", o.stderrbytes);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    endcase(o, dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Case, testing::ValuesIn(casenames()),
-                         [](const testing::TestParamInfo<std::string> &info) {
-                             std::string name = info.param;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Case, testing::ValuesIn(casenames()), testname);
 
 // ---- Tables of cases ------------------------------------------------------
 
@@ -539,18 +551,9 @@ TEST_P(Row, Run)
         EXPECT_EQ(c.status, o.status);
         expectfiles(before, c.out, after);
     }
-    EXPECT_EQ("", o.stderrbytes);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    endcase(o, dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, Row, testing::ValuesIn(tablerows()),
-                         [](const testing::TestParamInfo<std::string> &info) {
-                             std::string name = info.param;
-                             for (char &c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Tables, Row, testing::ValuesIn(tablerows()), testname);
 
 }  // namespace
