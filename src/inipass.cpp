@@ -678,6 +678,21 @@ bool dropinsection(std::string_view &line, bool raw, bool &whole)
     return true;
 }
 
+// The fast path in a deleted section: passes over the lines that need no
+// look, all up to a header or a comment line; the comments held before
+// them go with them.
+void droplinesneedingnolook()
+{
+    static const byteset headerorcomment = byteset().set('[').set(';').set('#');
+    linecount lines = 0;
+    textskipverbatim(*G_file[SRC].fp, lines, headerorcomment, nullptr);
+    if (lines == 0)
+        return;
+    G_file[SRC].linu += lines;
+    dropping.held.clear();
+    dropping.heldlines = 0;
+}
+
 // A first line deleted: its byte-order mark still begins the text.
 void keepbom()
 {
@@ -806,7 +821,7 @@ void openinipass(const std::string &linbuf)
 }
 
 // Streams every source line into the temporary file, each source starting
-// outside any section. A deleted section's lines are taken one by one.
+// outside any section.
 void streamsource()
 {
     filerec &src = G_file[SRC];
@@ -820,10 +835,12 @@ void streamsource()
     newpassstamp();
     const sectionindex *index = findsection(passsection);
     for (;;) {
-        if (dropping.on)
+        if (dropping.on) {
             stopped.run = {};
-        else if (src.linu > 0)
+            droplinesneedingnolook();
+        } else if (src.linu > 0) {
             copylinesneedingnolook(index);
+        }
         std::string_view line;
         bool raw, whole;
         if (!stopped.run.empty())
