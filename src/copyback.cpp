@@ -56,11 +56,13 @@ bool destinationunchanged()
 }
 
 // Copies the temporary file to the destination through memory, line by
-// line where the lines need it, counting both sides' lines.
+// line where the lines need it, with the line ends it was written with,
+// counting both sides' lines.
 void copythroughmemory()
 {
     filerec &tmp = G_file[TMP];
     filerec &dst = G_file[DST];
+    textsamelineends(*tmp.fp, *dst.fp);
     for (;;) {
         // whole lines that need no taking apart go over in runs
         linecount lines = 0;
@@ -240,7 +242,7 @@ void copytmpfiletodestination()
 void prepareearlycopy()
 {
     early = {};
-    textwatchwrites(*G_file[TMP].fp, earlyfrom, earlyfrom, wrotetemporary);
+    textwatchwrites(*G_file[TMP].fp, earlyfrom, earlyfrom, wrotetemporary, stopearlycopy);
 }
 
 void stopearlycopy()

@@ -816,6 +816,8 @@ void openinipass(const std::string &linbuf)
         locktemporary();
         prepareearlycopy();
     }
+    if (!G_crlf)
+        textfollowlineends(*src.fp, *tmp.fp);  // the destination keeps the source's line ends
     if (G_debug)
         printf("Reading input file\n");
 }

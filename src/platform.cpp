@@ -34,6 +34,8 @@
 #define TALVIRE_GLIBC_CPU_FEATURES
 #endif
 
+const bool osnativecrlf = false;
+
 namespace {
 
 constexpr int esc = 0x1B;
@@ -353,6 +355,11 @@ osstream osopenscratch()
 bool osrewind(osfile &f)
 {
     return lseek(f.fd, 0, SEEK_SET) == 0 || failed();
+}
+
+bool osseek(osfile &f, uint64_t at)
+{
+    return lseek(f.fd, off_t(at), SEEK_SET) == off_t(at) || failed();
 }
 
 bool ostruncate(osfile &f, uint64_t length)

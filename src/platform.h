@@ -15,6 +15,10 @@
 
 extern int G_oserror;  // the cause of the last failed call; defined in fileslots.cpp
 
+// Whether the system's own text files end their lines with CR LF (Windows),
+// not LF alone.
+extern const bool osnativecrlf;
+
 // An open file of the operating system. Dropping the stream closes it
 // unchecked.
 struct osfile;
@@ -56,6 +60,7 @@ std::string osdirectoryof(const std::string &path);  // "." for a bare name
 enum class ostmpcheck { fine, symlink, notregular, linked, foreign };
 osstream osopentemporary(const std::string &name, ostmpcheck &check);
 bool osrewind(osfile &f);                       // back to the start
+bool osseek(osfile &f, uint64_t at);            // to byte at from the start
 bool ostruncate(osfile &f, uint64_t length);    // cut to length
 // Copies the rest of from to the end of to inside the kernel, adding what
 // went over to copied. unsupported: the system cannot copy between these two

@@ -13,6 +13,8 @@
 #include <io.h>
 #include <windows.h>
 
+const bool osnativecrlf = true;
+
 namespace {
 
 constexpr int esc = 0x1B;
@@ -476,6 +478,13 @@ bool osrewind(osfile &f)
 {
     LARGE_INTEGER zero = {};
     return SetFilePointerEx(f.h, zero, nullptr, FILE_BEGIN) || failed();
+}
+
+bool osseek(osfile &f, uint64_t at)
+{
+    LARGE_INTEGER to;
+    to.QuadPart = LONGLONG(at);
+    return SetFilePointerEx(f.h, to, nullptr, FILE_BEGIN) || failed();
 }
 
 bool ostruncate(osfile &f, uint64_t length)

@@ -2,6 +2,7 @@
 #include "textfiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -68,7 +69,13 @@ struct textfile {
     uint64_t watchat = UINT64_MAX;  // writing: the watcher is told once written reaches this
     uint64_t watchevery = 0;
     void (*watcher)(uint64_t written) = nullptr;
+    void (*rewriting)() = nullptr;  // writing: told before the watched text is written again
+    bool told = false;         // writing: the watcher was told
     bool midline = false;
+    bool crlf = true;          // writing: each LF goes out as CR LF, else alone
+    bool broken = false;       // writing: its text could not be written again; no write succeeds
+    textfile *follower = nullptr;  // reading: the file written whose line ends follow these
+    bool lfmet = false;        // reading, for the follower: an LF was read
 };
 
 namespace {
@@ -78,6 +85,7 @@ bool wrote(textfile &f, bool ok)
 {
     if (ok && f.written >= f.watchat) {
         f.watchat = f.written + f.watchevery;
+        f.told = true;
         f.watcher(f.written);
     }
     return ok;
@@ -91,6 +99,8 @@ bool writeout(textfile &f, const char *p, size_t n)
 
 bool flushout(textfile &f)
 {
+    if (f.broken)
+        return false;
     bool ok = writeout(f, f.out.data(), f.outlen);
     f.outlen = 0;
     return ok;
@@ -101,6 +111,8 @@ bool flushout(textfile &f)
 // pieces whatever the lines.
 bool putbytes(textfile &f, const char *p, size_t n)
 {
+    if (f.broken)
+        return false;
     if (n < bufsize / 4) {
         if (f.outlen + n > bufsize && !flushout(f))
             return false;
@@ -114,21 +126,39 @@ bool putbytes(textfile &f, const char *p, size_t n)
     return wrote(f, ok);
 }
 
-// Writes text with every LF as CR LF.
-bool putlines(textfile &f, const char *p, size_t n)
+bool putlineend(textfile &f)
 {
+    return f.crlf ? putbytes(f, "\r\n", 2) : putbytes(f, "\n", 1);
+}
+
+// Writes text whose lines end with an LF, or with a CR LF (crlf), the last
+// one perhaps without an end, with f's line ends: as it stands where they
+// are the same.
+bool putends(textfile &f, const char *p, size_t n, bool crlf)
+{
+    if (crlf == f.crlf)
+        return putbytes(f, p, n);
     while (n > 0) {
         const char *lf = static_cast<const char *>(memchr(p, '\n', n));
-        size_t piece = lf ? size_t(lf - p) : n;
-        if (!putbytes(f, p, piece) || (lf && !putbytes(f, "\r\n", 2)))
+        const size_t line = lf ? size_t(lf - p) + 1 : n;  // its LF included
+        size_t text = lf ? line - 1 : n;
+        if (crlf && lf && text > 0 && p[text - 1] == '\r')
+            --text;
+        if (!putbytes(f, p, text) || (lf && !putlineend(f)))
             return false;
-        if (!lf)
-            break;
-        p += piece + 1;
-        n -= piece + 1;
+        p += line;
+        n -= line;
     }
     return true;
 }
+
+// Writes text with every LF as f's line end.
+bool putlines(textfile &f, const char *p, size_t n)
+{
+    return putends(f, p, n, false);
+}
+
+void noteends(textfile &f, const char *fresh, size_t n);
 
 // Reads the next block behind what is left of the last one, which moves to
 // the start of the buffer. A Ctrl-Z in what is read ends the input there.
@@ -156,6 +186,8 @@ bool fillinput(textfile &f)
         f.ended = true;
     }
     f.len += size_t(k);
+    if (f.follower)
+        noteends(f, fresh, size_t(k));
     if (f.droplf && k > 0 && fresh[0] == '\n')
         f.pos = left + 1;
     f.droplf = false;
@@ -648,7 +680,103 @@ size_t stopline(const textfile &f, size_t from, size_t to, const byteset &stops,
 bool putverbatim(const textfile &from, textfile &to, const char *p, size_t n)
 {
     to.midline = false;
-    return from.verbatimlf ? putlines(to, p, n) : putbytes(to, p, n);
+    return putends(to, p, n, !from.verbatimlf);
+}
+
+// Reads all of p[0, n) from f; a file that ends before is a failure.
+bool readwhole(osfile &f, char *p, size_t n)
+{
+    while (n > 0) {
+        const long k = osread(f, p, n);
+        if (k == 0)
+            G_oserror = EIO;
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= size_t(k);
+    }
+    return true;
+}
+
+// Copies p[0, n) to out with a CR before each LF; gives out's end.
+char *withcrs(const char *p, size_t n, char *out)
+{
+    for (const char *end = p + n; p < end;) {
+        const char *lf = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
+        const size_t piece = size_t((lf ? lf : end) - p);
+        out = static_cast<char *>(memcpy(out, p, piece)) + piece;
+        p += piece;
+        if (lf) {
+            *out++ = '\r';
+            *out++ = *p++;
+        }
+    }
+    return out;
+}
+
+// Puts a CR before each LF of what f has written (all of it given to the
+// OS), in place: a first read counts the LFs, then block by block from the
+// end back each is written where its bytes move to, which is never before
+// where they were read, so that no byte is lost and none is held but a
+// block's.
+bool crbeforeeachlf(textfile &f)
+{
+    char *block = f.out.data();  // nothing buffered
+    bytebuffer moved(2 * bufsize);
+    const uint64_t n = f.written;
+    uint64_t lfs = 0;
+    if (!osrewind(*f.os))
+        return false;
+    for (uint64_t at = 0; at < n; at += bufsize) {
+        const size_t k = size_t(std::min<uint64_t>(n - at, bufsize));
+        if (!readwhole(*f.os, block, k))
+            return false;
+        lfs += uint64_t(countlines(block, k));
+    }
+    f.written = n + lfs;
+    for (uint64_t end = n; end > 0;) {
+        const size_t k = size_t(std::min<uint64_t>(end, bufsize));
+        const uint64_t start = end - k;
+        if (!osseek(*f.os, start) || !readwhole(*f.os, block, k))
+            return false;
+        lfs -= uint64_t(countlines(block, k));  // those before start
+        const size_t m = size_t(withcrs(block, k, moved.data()) - moved.data());
+        if (!osseek(*f.os, start + lfs) || !oswrite(*f.os, moved.data(), m))
+            return false;
+        end = start;
+    }
+    return osseek(*f.os, f.written);
+}
+
+// Makes f end its lines with CR LF from now on, and those it has written
+// so far too. A watcher that was told of them is told first and watches no
+// more; one that was not is told of nothing until they are rewritten. After
+// a failure no write succeeds.
+void becomecrlf(textfile &f)
+{
+    f.crlf = true;
+    if (f.written + f.outlen == 0)
+        return;  // nothing to write again: a source's first CR is mostly in its first block
+    if (f.told) {
+        f.rewriting();
+        f.watcher = nullptr;
+    }
+    const uint64_t watchat = f.watcher ? f.watchat : UINT64_MAX;
+    f.watchat = UINT64_MAX;
+    f.broken = !flushout(f) || !crbeforeeachlf(f);
+    f.watchat = watchat;
+}
+
+// What the bytes just read tell the file whose line ends follow f's: a CR,
+// or the end of a text without any line end where the system's own are
+// CR LF, makes it CR LF for good.
+void noteends(textfile &f, const char *fresh, size_t n)
+{
+    f.lfmet = f.lfmet || memchr(fresh, '\n', n) != nullptr;
+    if (memchr(fresh, '\r', n) || (f.ended && !f.lfmet && osnativecrlf)) {
+        becomecrlf(*f.follower);
+        f.follower = nullptr;
+    }
 }
 
 }  // namespace
@@ -720,7 +848,7 @@ passresult textfinishline(textfile &from, textfile *to)
         from.pos += k;
         if (k < n) {
             takelineend(from);
-            if (to && !putbytes(*to, "\r\n", 2))
+            if (to && !putlineend(*to))
                 return passresult::writefailed;
             if (to)
                 to->midline = false;
@@ -837,13 +965,26 @@ bool textflush(textfile &f)
     return flushout(f);
 }
 
-void textwatchwrites(textfile &f, uint64_t from, uint64_t every, void (*watcher)(uint64_t))
+void textwatchwrites(textfile &f, uint64_t from, uint64_t every, void (*watcher)(uint64_t),
+                     void (*rewriting)())
 {
     if (linebyline)
         return;
     f.watchat = from;
     f.watchevery = every;
     f.watcher = watcher;
+    f.rewriting = rewriting;
+}
+
+void textfollowlineends(textfile &from, textfile &to)
+{
+    to.crlf = false;
+    from.follower = &to;
+}
+
+void textsamelineends(const textfile &as, textfile &to)
+{
+    to.crlf = as.crlf;
 }
 
 uint64_t textbyteswritten(const textfile &f)

@@ -1,17 +1,18 @@
 // The text-file layer (textfiles.cpp), the same on every platform: on read a
 // line ends at an LF, a CR LF or a CR that no LF follows, and a Ctrl-Z ends
 // the input; a line is given with one LF as its end, whatever it was. On
-// write every LF becomes CR LF. Buffered in blocks; the OS is reached only
-// through platform.h.
+// write every LF becomes the file's line end: CR LF, or an LF alone where the
+// file follows a source whose lines end so (see textfollowlineends).
+// Buffered in blocks; the OS is reached only through platform.h.
 //
 // Beside line-by-line reading, lines that need no taking apart can be passed
 // from the read buffer as they stand: a region of whole lines all with CR LF
-// ends and no other CR (written back unchanged), or all with LF ends and no
-// CR (written with a CR before each LF), gives byte for byte what reading
-// and writing them one by one would. A line that straddles two blocks is
-// carried over to the start of the buffer, so that it stands whole there
-// too. A line of any length can also be read in part: its first bytes, the
-// rest then passed or dropped without being held.
+// ends and no other CR, or all with LF ends and no CR, written as it stands
+// where its ends are the file's (else each end becomes the file's), gives
+// byte for byte what reading and writing them one by one would. A line that
+// straddles two blocks is carried over to the start of the buffer, so that
+// it stands whole there too. A line of any length can also be read in
+// part: its first bytes, the rest then passed or dropped without being held.
 #ifndef TALVIRE_TEXTFILES_H
 #define TALVIRE_TEXTFILES_H
 
@@ -68,6 +69,16 @@ passresult textcopyline(textfile &from, textfile &to);
 bool textwrite(textfile &f, const std::string &text);
 bool textmidline(const textfile &f);   // the last text written did not end with LF
 
+// A file opened for writing ends its lines with CR LF. textfollowlineends,
+// before from is read, has to write LF alone while from's bytes (before a
+// Ctrl-Z) hold no CR: from's first CR, or its end where it held no line end
+// at all and the system's own are CR LF (osnativecrlf), makes to CR LF for
+// good, and all it has written is written again so, in place (its watcher
+// told first: see textwatchwrites). textsamelineends has to write the line
+// ends that as was written with.
+void textfollowlineends(textfile &from, textfile &to);
+void textsamelineends(const textfile &as, textfile &to);
+
 // Copies the whole lines that from holds in its buffer in a form that needs
 // no taking apart to to, as textwrite would write them, adding their number
 // to lines. The copy stops before the first line whose first byte after
@@ -96,8 +107,11 @@ bool textflush(textfile &f);            // writes out what is buffered
 uint64_t textbyteswritten(const textfile &f);  // since it was opened, buffered bytes included
 // Has watcher told, with the bytes the OS then holds, after the write that
 // brings them to from or more, and again after each every bytes more; never
-// when lines go one by one (a fast path: see textuselinebyline).
-void textwatchwrites(textfile &f, uint64_t from, uint64_t every, void (*watcher)(uint64_t written));
+// when lines go one by one (a fast path: see textuselinebyline). Before
+// what is written is written again with other line ends, rewriting is told
+// and the watch ends.
+void textwatchwrites(textfile &f, uint64_t from, uint64_t every, void (*watcher)(uint64_t written),
+                     void (*rewriting)());
 
 // Reading back a file that was written (the temporary file): readback writes
 // out what is buffered, cuts the file where the writing ended and reads it
