@@ -143,20 +143,58 @@ std::vector<textcase> textcases()
                      {fill(65534) + "\n"}});
     cases.push_back({"Ctrl-Z last in the first block", "a\r\n" + fill(65530) + "\r\x1a\nb",
                      {"a\n", fill(65530) + "\n"}});
+    // LF lines, then a CR some blocks on: what was written with LF ends by
+    // then, in the OS and in the buffer, is written again with CR LF.
+    for (const std::string cr : {"b\r\n", "b\rc\n"}) {
+        textcase late{"LF lines, then " + std::string(cr[2] == '\n' ? "a CR LF" : "a CR alone") + " three blocks on",
+                      "", {}};
+        for (int i = 0; i < 6000; ++i) {
+            const std::string text = i == 5000 ? cr : (i % 9 ? "keep " : "drop ") + fill(size_t(20 + i % 17)) + "\n";
+            late.bytes += text;
+            for (size_t at = 0; at < text.size();) {
+                size_t stop = text.find_first_of("\r\n", at);
+                late.lines.push_back(text.substr(at, stop - at) + "\n");
+                at = text.compare(stop, 2, "\r\n") == 0 ? stop + 2 : stop + 1;
+            }
+        }
+        cases.push_back(late);
+    }
+    cases.push_back({"LF lines, a CR only after Ctrl-Z", "a\nb\n\x1a" "c\r\n", {"a\n", "b\n"}});
     return cases;
 }
 
-// The bytes a list of lines is written as: every LF as CR LF.
-std::string written(const std::vector<std::string> &lines, bool dropping)
+// Each case twice: copied with CR LF ends, and with the source's followed.
+std::vector<std::pair<textcase, bool>> tablerows()
+{
+    std::vector<std::pair<textcase, bool>> rows;
+    for (const textcase &c : textcases())
+        for (bool follow : {false, true})
+            rows.emplace_back(c, follow);
+    return rows;
+}
+
+// The bytes a list of lines is written as: every LF as end.
+std::string written(const std::vector<std::string> &lines, bool dropping, const std::string &end)
 {
     std::string out;
     for (const std::string &line : lines) {
         if (dropping && line.compare(0, 4, "drop") == 0)
             continue;
         for (char c : line)
-            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            out += c == '\n' ? end : std::string(1, c);
     }
     return out;
+}
+
+// The line ends of a file that follows the line ends of one holding bytes:
+// LF alone where they hold no CR before a Ctrl-Z and an LF or, where the
+// system's own are LF, no line end at all.
+std::string followedends(const std::string &bytes)
+{
+    const std::string text = bytes.substr(0, bytes.find('\x1a'));
+    const bool crlf = text.find('\r') != std::string::npos ||
+                      (text.find('\n') == std::string::npos && osnativecrlf);
+    return crlf ? "\r\n" : "\n";
 }
 
 // Copies from to to with every fast path the pass has: runs of lines copied
@@ -205,13 +243,26 @@ linecount copydropping(textfile &from, textfile &to, const byteset &stops,
     }
 }
 
+// A file for writing, read back as it is written, as the temporary file
+// is: its line ends follow in's where follow is set.
+textstream openwriting(const std::string &name, textfile &in, bool follow)
+{
+    ostmpcheck check;
+    textstream out = textwriteto(osopentemporary(name, check));
+    EXPECT_EQ(ostmpcheck::fine, check);
+    if (follow)
+        textfollowlineends(in, *out);
+    return out;
+}
+
 TEST(TextFiles, Table)
 {
     for (bool plain : {false, true}) {
         textuselinebyline(plain);
-        for (const textcase &c : textcases()) {
-            SCOPED_TRACE(c.name + (plain ? " (line by line)" : ""));
+        for (const auto &[c, follow] : tablerows()) {
+            SCOPED_TRACE(c.name + (plain ? " (line by line)" : "") + (follow ? ", ends followed" : ""));
             const std::string src = scratchfile(c.bytes), dst = scratchfile("");
+            const std::string end = follow ? followedends(c.bytes) : "\r\n";
             // read line by line
             textstream in = textopen(src, 'r');
             ASSERT_TRUE(in);
@@ -222,7 +273,7 @@ TEST(TextFiles, Table)
             EXPECT_EQ(c.lines, got);
             // copied line by line in whole, as copy-back does
             in = textopen(src, 'r');
-            textstream out = textopen(dst, 'w');
+            textstream out = openwriting(dst, *in, follow);
             linecount copied = 0;
             for (;;) {
                 EXPECT_TRUE(textcopyverbatim(*in, *out, copied, byteset(), nullptr));
@@ -234,17 +285,19 @@ TEST(TextFiles, Table)
             }
             EXPECT_EQ(linecount(c.lines.size()), copied);
             EXPECT_EQ(!c.lines.empty() && c.lines.back().back() != '\n', textmidline(*out));
+            EXPECT_TRUE(textreadback(*out));  // cut where the writing ended
             EXPECT_TRUE(textclose(out));
-            EXPECT_EQ(written(c.lines, false), readbytes(dst));
+            EXPECT_EQ(written(c.lines, false, end), readbytes(dst));
             // and with lines dropped on every path, the copies stopping at
             // "d" alone, and at it among other bytes, which the copy looks
             // for at every line's start
             for (const byteset &stops : {byteset().set('d'), byteset().set('d').set('#')}) {
                 in = textopen(src, 'r');
-                out = textopen(dst, 'w');
+                out = openwriting(dst, *in, follow);
                 EXPECT_EQ(linecount(c.lines.size()), copydropping(*in, *out, stops, c.lines));
+                EXPECT_TRUE(textreadback(*out));
                 EXPECT_TRUE(textclose(out));
-                EXPECT_EQ(written(c.lines, true), readbytes(dst));
+                EXPECT_EQ(written(c.lines, true, end), readbytes(dst));
             }
             remove(src.c_str());
             remove(dst.c_str());

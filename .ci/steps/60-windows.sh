@@ -52,6 +52,20 @@ printf '[windows]\r\nBeep=Yes\r\n\r\n[Desktop]\r\nWallpaper=(None)\r\n' | cmp - 
 cmp "$c/windows/win2.ini" "$c/tmp/test.tmp"
 [ "$(ls "$c/windows" | grep -c talvire-)" = 0 ]
 
+# A source without any line end takes the system's own, CR LF here: the
+# case ini-no-line-end (skipped below) with its Linux LF ends as CR LF.
+(
+  case=$root/tests/cases/ini-no-line-end
+  mkdir "$scratch/noend"
+  cp "$case/in/"* "$scratch/noend/"
+  (cd "$scratch/noend" && timeout 120 wine "$exe" cmd </dev/null) | cmp - "$case/out/stdout"
+  for f in key.out header.out; do
+    sed 's/$/\r/' "$case/out/files/$f" | cmp - "$scratch/noend/$f"
+  done
+  cmp "$scratch/noend/t.tmp" "$scratch/noend/header.out"
+  echo "a source without line ends: written with CR LF"
+)
+
 # Windows' own file rules: long paths and files held open by others.
 (
   # The manifest asks for paths past MAX_PATH where Windows allows them.
@@ -122,6 +136,7 @@ ini-tmp-symlink       # the same, as the temporary file
 ini-tmp-fifo          # a FIFO
 ini-tmp-mode          # Unix permission bits (stat)
 help-example-runs     # files named "c:\windows\..." in the scratch directory: real DOS paths on Windows (checked above)
+ini-no-line-end       # the system's own line ends: LF on Linux, CR LF on Windows (checked above)
 LIST
 )
 export TALVIRE_E2E_SKIP=$skip TALVIRE_E2E_BIN=$exe TALVIRE_E2E_WRAPPER=wine
