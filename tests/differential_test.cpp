@@ -5,11 +5,13 @@
 //
 // The inputs: real INI files from Debian packages (differential/, see its
 // README) with LF, CR LF and CR line ends, once and repeated over several
-// read blocks, edited and added to; and random INI files shaped around the
-// 64 KiB blocks: lines across each block's end, a CR LF split by it, lines
-// far longer than a block, Ctrl-Z at a block's end, CR-only and LF-only
-// stretches, zero bytes, a byte-order mark, a last line without an end;
-// the same random files also looked up in with --get.
+// read blocks, edited and added to, and LF alone but for a CR far on; and
+// random INI files shaped around the 64 KiB blocks: lines across each
+// block's end, a CR LF split by it, lines far longer than a block, Ctrl-Z at
+// a block's end, CR-only and LF-only stretches, zero bytes, a byte-order
+// mark, a last line without an end; the same random files also looked up
+// in with --get. The destination must keep the source's line ends: LF alone
+// where the source holds no CR before a Ctrl-Z, else CR LF.
 #include "talvire.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +68,27 @@ outcome runonce(const files &in, bool plain, std::vector<std::string> args = {"c
     return o;
 }
 
+// Whether every CR in text has an LF after it and every LF a CR before it.
+bool allendcrlf(const std::string &text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool crbefore = i > 0 && text[i - 1] == '\r';
+        const bool lfafter = i + 1 < text.size() && text[i + 1] == '\n';
+        if ((text[i] == '\r' && !lfafter) || (text[i] == '\n' && !crbefore))
+            return false;
+    }
+    return true;
+}
+
+void expectlineends(const std::string &source, const std::string &dst)
+{
+    const std::string text = source.substr(0, source.find('\x1a'));
+    if (text.find('\r') == std::string::npos)
+        EXPECT_EQ(std::string::npos, dst.find('\r')) << "a source without CR gave CR";
+    else
+        EXPECT_TRUE(allendcrlf(dst)) << "a source with CR gave ends other than CR LF";
+}
+
 void expectsame(const std::string &what, const files &in)
 {
     SCOPED_TRACE(what);
@@ -82,6 +105,8 @@ void expectsame(const std::string &what, const files &in)
     }
     // a check that cannot fail is none: the run must have written something
     EXPECT_TRUE(fast.left.count("dst.ini")) << fast.printed;
+    if (fast.left.count("dst.ini"))
+        expectlineends(in.at("src.ini"), fast.left.at("dst.ini"));
 }
 
 // The text with every LF as end.
@@ -147,6 +172,23 @@ TEST(Differential, DebianFiles)
             }
     }
     EXPECT_EQ(24, checked);  // the four files of differential/, six ways each
+}
+
+// LF alone, repeated past the size at which copy-back begins beside the pass
+// (256 KiB), then a CR LF or a CR alone: what was written with LF by then is
+// written again with CR LF. Behind a Ctrl-Z the CR does not count.
+TEST(Differential, LateCR)
+{
+    const std::string text = readbytes(fs::path(DIFFERENTIAL_DIR) / "journald.conf");
+    std::string repeated;
+    while (repeated.size() < 600000)
+        repeated += text;
+    const size_t late = repeated.find('\n', 500000);
+    for (const char *cr : {"\r", "\rx\r", "\x1a\r"}) {
+        const std::string source = repeated.substr(0, late) + cr + repeated.substr(late);
+        expectsame(std::string("a late ") + (cr[0] == '\x1a' ? "Ctrl-Z, then a CR" : cr[1] ? "CR alone" : "CR LF"),
+                   {{"cmd", editsfor(text)}, {"src.ini", source}});
+    }
 }
 
 // A random INI text shaped around the read blocks, and a command file for
