@@ -9,7 +9,9 @@
 // command. On regular files the run must end in order, and afterwards the
 // destination must hold exactly what the temporary file holds, the source
 // must be untouched unless it is the destination, and no new file of a
-// replacement may be left.
+// replacement may be left. A run with --crlf before it, into a destination
+// of its own, gives the line ends the other must keep: the same text where
+// the source holds a CR (before a Ctrl-Z), else the same with LF alone.
 #include "talvire.h"
 
 #include "scratchfiles.h"
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -52,6 +55,33 @@ std::string storelines(const std::string &cmd)
     return kept;
 }
 
+// Runs the store lines and an INI command from src.ini to dst, with
+// --crlf or not; the run must end in order.
+void run(const std::string &store, const std::string &dst, bool crlf)
+{
+    writeall(at("cmd"), store + "tmpfil " + at("t.tmp") + "\nTALVIRE " + at("src.ini") + " " + dst + "\n");
+    std::string cmdname = at("cmd");
+    std::vector<char *> argv = {const_cast<char *>("talvire")};
+    if (crlf)
+        argv.push_back(const_cast<char *>("--crlf"));
+    argv.push_back(&cmdname[0]);
+    argv.push_back(nullptr);
+    int status = runtalvire(int(argv.size()) - 1, argv.data());
+    if (status != 0) {
+        fprintf(stderr, "the run ended with status %d on regular files\n", status);
+        abort();
+    }
+}
+
+// text with a CR before each LF.
+std::string crbeforeeachlf(const std::string &text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
 bool leftovers()
 {
     bool found = false;
@@ -74,7 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         abort();
     scratch = dir + "/";
     atexit([] {
-        for (const char *name : {"cmd", "src.ini", "dst.ini", "t.tmp"})
+        for (const char *name : {"cmd", "src.ini", "dst.ini", "crlf.ini", "t.tmp"})
             unlink(at(name).c_str());
         rmdir(scratch.c_str());
     });
@@ -93,18 +123,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unlink(at("dst.ini").c_str());
     writeall(at("src.ini"), src);
 
-    writeall(at("cmd"), storelines(cmd) + "tmpfil " + at("t.tmp") + "\nTALVIRE " + at("src.ini") +
-                            " " + dst + "\n");
-    std::string cmdname = at("cmd");
-    char *argv[] = {const_cast<char *>("talvire"), &cmdname[0], nullptr};
-    int status = runtalvire(2, argv);
-    if (status != 0) {
-        fprintf(stderr, "the run ended with status %d on regular files\n", status);
-        abort();
-    }
+    run(storelines(cmd), at("crlf.ini"), true);
+    run(storelines(cmd), dst, false);
 
-    if (readall(dst) != readall(at("t.tmp")))
+    const std::string out = readall(dst);
+    if (out != readall(at("t.tmp")))
         abort();  // the destination is not what the pass wrote
+    const std::string text = src.substr(0, src.find('\x1a'));
+    const bool lf = text.find('\r') == std::string::npos &&
+                    (!osnativecrlf || text.find('\n') != std::string::npos);
+    if (readall(at("crlf.ini")) != (lf ? crbeforeeachlf(out) : out) ||
+        (lf && out.find('\r') != std::string::npos))
+        abort();  // the line ends are not the source's
     if (!inplace && readall(at("src.ini")) != src)
         abort();  // the source was harmed
     if (leftovers())

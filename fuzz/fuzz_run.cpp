@@ -13,8 +13,9 @@
 //
 // The input runs twice, each time in a scratch directory of its own (under
 // TMPDIR, else /dev/shm; removed at the end) as the current directory, with
-// "cmd" as the one argument and standard output in a file: once as the
-// program runs, once with the text layer reading and writing line by line.
+// "cmd" as the command file (after --crlf for an input of odd size) and
+// standard output in a file: once as the program runs, once with the text
+// layer reading and writing line by line.
 // Besides not crashing:
 //   - the run ends with status 0 or 1;
 //   - every file is its old text, or a complete new one: the destination of
@@ -50,6 +51,7 @@ struct fuzzinput {
     std::string cmd;
     fileset files;
     std::vector<std::pair<std::string, std::string>> env;
+    bool crlf = false;  // --crlf
 };
 
 struct runresult {
@@ -144,9 +146,13 @@ runresult runin(const std::string &dir, const fuzzinput &in, bool linebyline)
     if (chdir(dir.c_str()) != 0 || !freopen(outname.c_str(), "w", stdout))
         abort();
     textuselinebyline(linebyline);
-    char *argv[] = {const_cast<char *>("talvire"), const_cast<char *>("cmd"), nullptr};
+    std::vector<char *> argv = {const_cast<char *>("talvire")};
+    if (in.crlf)
+        argv.push_back(const_cast<char *>("--crlf"));
+    argv.push_back(const_cast<char *>("cmd"));
+    argv.push_back(nullptr);
     runresult r;
-    r.status = runtalvire(2, argv);
+    r.status = runtalvire(int(argv.size()) - 1, argv.data());
     textuselinebyline(false);
     fflush(stdout);
     if (!freopen("/dev/null", "w", stdout) || chdir(home.c_str()) != 0)
@@ -341,7 +347,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const fuzzinput in = parse(std::string(reinterpret_cast<const char *>(data), size));
+    fuzzinput in = parse(std::string(reinterpret_cast<const char *>(data), size));
+    in.crlf = size % 2 == 1;
     setenvironment(in);
     const std::set<std::string> temporary = temporarynames(in);
     fileset before = in.files;
