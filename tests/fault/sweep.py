@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Fault sweep: for each row (a system call and an error), runs a
-three-file command file with that call's Nth use failing, for N = 1, 2, ...
+four-file command file with that call's Nth use failing, for N = 1, 2, ...
 until the fault no longer fires, and checks that
 
   - every file is as it was or holds its complete new text, the source and
@@ -74,7 +74,20 @@ CMD = crlf([
     "extra=1",
     "TALVIRE small.ini out/small.ini",
     "TALVIRE last.ini last.ini",
+    "reset",
+    "[sec3]",
+    "key2=mixed",
+    "TALVIRE mixed.ini mixed.ini",
 ])
+
+
+def latecr(text):
+    """text with LF ends but for one CR LF nine tenths in: the destination's
+    line ends turn CR LF after copy-back has begun beside the pass."""
+    lf = text.replace(b"\r\n", b"\n")
+    late = lf.index(b"\n", len(lf) * 9 // 10)
+    return lf[:late] + b"\r" + lf[late:]
+
 
 FILES = {
     "cmd": CMD,
@@ -83,12 +96,13 @@ FILES = {
     "small.ini": crlf(["[main]", "beep=No", "", "[other]", "a=1"]),
     "out/small.ini": crlf(["old text"]),
     "last.ini": b"[main]\r\nbeep=No\r\nx=1",
+    "mixed.ini": latecr(bigini(1200, 10, seed=9)),
     # an older, longer temporary file of everyone's: set to 0600 and cut to length
     "work/t.tmp": b"stale text of an earlier run\r\n" * 40000,
 }
 DIRS = ["work"]
-SOURCES = ["big.ini", "small.ini", "last.ini"]
-DESTS = ["big.ini", "out/small.ini", "last.ini"]
+SOURCES = ["big.ini", "small.ini", "last.ini", "mixed.ini"]
+DESTS = ["big.ini", "out/small.ini", "last.ini", "mixed.ini"]
 TMP = "work/t.tmp"
 # Destinations with what a replacement must keep: an ACL and a user attribute
 # on last.ini; out/ has a default ACL, which out/small.ini does not.
@@ -181,6 +195,17 @@ def worked_around(hit, err):
             or (hit.call == "close" and hit.unnamed and hit.renamed))
 
 
+def let_go(hit, work):
+    """Whether the call acted on a new file without a name that no
+    destination is after the run: one let go unused (the copy beside the
+    pass stopped when the line ends changed), whose close cannot matter."""
+    m = UNNAMED.search(hit.rel or "")
+    if not (hit.unnamed and m):
+        return False
+    inode = int(m.group(0).lstrip("/#"))
+    return all(os.stat(os.path.join(work, d)).st_ino != inode for d in DESTS)
+
+
 def expected_message(hit, dest, work, log):
     """The message a failure of the call on its file must print (a regex), ""
     where the run cannot print one (standard output itself), or None where
@@ -203,6 +228,8 @@ def expected_message(hit, dest, work, log):
             return r"Could not close file: %s line: \d+\n" % q(dest)
         return r"Error: Could not open file: %s\n" % q(rel)
     if call == "read":
+        if rel == TMP:  # read back to copy it, or to write it again with CR LF ends
+            return r"Could not (read|write to) file: %s line: \d+\n" % q(rel)
         return r"Could not read file: %s line: \d+\n" % q(rel)
     if call in ("write", "writev"):
         if newof:
@@ -248,7 +275,9 @@ def check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit,
             fail.add(where, "exit status %d after its output failed" % status)
         compare_tree(fail, where, before, after, new, ignore=[TMP])
         return
-    if worked_around(hit, err):
+    # a failed close of a new file that the run then commits is no such case:
+    # that file becomes a destination
+    if worked_around(hit, err) or (status == 0 and call == "close" and let_go(hit, scratch.work)):
         if status != 0 or out != clean_stdout:
             fail.add(where, "exit %d after a failure the program works around:\n%s" % (status, text))
         compare_tree(fail, where, before, after, new, must_new=DESTS, ignore=[TMP])
