@@ -39,6 +39,17 @@ std::string fill(size_t n, char c = 'x')
     return std::string(n, c);
 }
 
+// Appends whole lines to a case: their bytes, and the lines as read.
+void addlines(textcase &c, const std::string &text)
+{
+    c.bytes += text;
+    for (size_t at = 0; at < text.size();) {
+        size_t stop = text.find_first_of("\r\n", at);
+        c.lines.push_back(text.substr(at, stop - at) + "\n");
+        at = text.compare(stop, 2, "\r\n") == 0 ? stop + 2 : stop + 1;
+    }
+}
+
 std::vector<textcase> textcases()
 {
     std::vector<textcase> cases = {
@@ -86,13 +97,7 @@ std::vector<textcase> textcases()
         for (const std::string odd : {"b\n", "b\r\n", "b\rc\r\n"}) {
             textcase amid{"one " + odd + " amid lines of " + name, "", {}};
             for (int i = 0; i < 201; ++i) {
-                const std::string text = i == 100 ? odd : fill(size_t(37 + i % 5)) + end;
-                amid.bytes += text;
-                for (size_t at = 0; at < text.size();) {
-                    size_t stop = text.find_first_of("\r\n", at);
-                    amid.lines.push_back(text.substr(at, stop - at) + "\n");
-                    at = text.compare(stop, 2, "\r\n") == 0 ? stop + 2 : stop + 1;
-                }
+                addlines(amid, i == 100 ? odd : fill(size_t(37 + i % 5)) + end);
             }
             cases.push_back(amid);
         }
@@ -148,15 +153,8 @@ std::vector<textcase> textcases()
     for (const std::string cr : {"b\r\n", "b\rc\n"}) {
         textcase late{"LF lines, then " + std::string(cr[2] == '\n' ? "a CR LF" : "a CR alone") + " three blocks on",
                       "", {}};
-        for (int i = 0; i < 6000; ++i) {
-            const std::string text = i == 5000 ? cr : (i % 9 ? "keep " : "drop ") + fill(size_t(20 + i % 17)) + "\n";
-            late.bytes += text;
-            for (size_t at = 0; at < text.size();) {
-                size_t stop = text.find_first_of("\r\n", at);
-                late.lines.push_back(text.substr(at, stop - at) + "\n");
-                at = text.compare(stop, 2, "\r\n") == 0 ? stop + 2 : stop + 1;
-            }
-        }
+        for (int i = 0; i < 6000; ++i)
+            addlines(late, i == 5000 ? cr : (i % 9 ? "keep " : "drop ") + fill(size_t(20 + i % 17)) + "\n");
         cases.push_back(late);
     }
     cases.push_back({"LF lines, a CR only after Ctrl-Z", "a\nb\n\x1a" "c\r\n", {"a\n", "b\n"}});
