@@ -158,7 +158,8 @@ bool putlines(textfile &f, const char *p, size_t n)
     return putends(f, p, n, false);
 }
 
-void noteends(textfile &f, const char *fresh, size_t n);
+void followcrlf(textfile &f);
+void noteend(textfile &f, const char *fresh, size_t n);
 
 // Reads the next block behind what is left of the last one, which moves to
 // the start of the buffer. A Ctrl-Z in what is read ends the input there.
@@ -186,8 +187,8 @@ bool fillinput(textfile &f)
         f.ended = true;
     }
     f.len += size_t(k);
-    if (f.follower)
-        noteends(f, fresh, size_t(k));
+    if (osnativecrlf && f.follower)
+        noteend(f, fresh, size_t(k));
     if (f.droplf && k > 0 && fresh[0] == '\n')
         f.pos = left + 1;
     f.droplf = false;
@@ -208,6 +209,7 @@ void takelineend(textfile &f)
 {
     if (f.in[f.pos++] != '\r')
         return;
+    followcrlf(f);
     if (f.pos < f.len) {
         if (f.in[f.pos] == '\n')
             ++f.pos;
@@ -509,6 +511,8 @@ size_t verbatimend(textfile &f)
         return f.pos;
     }
     const linesform form = scanlines(p, n, f.linemarks, &f.marks);
+    if (form.anycr)
+        followcrlf(f);
     if (form.written) {
         f.verbatimlf = false;
     } else if (!form.anycr) {
@@ -733,6 +737,8 @@ bool crbeforeeachlf(textfile &f)
             return false;
         lfs += uint64_t(countlines(block, k));
     }
+    if (lfs == 0)
+        return osseek(*f.os, n);  // the start of a long first line, say
     f.written = n + lfs;
     for (uint64_t end = n; end > 0;) {
         const size_t k = size_t(std::min<uint64_t>(end, bufsize));
@@ -767,16 +773,23 @@ void becomecrlf(textfile &f)
     f.watchat = watchat;
 }
 
-// What the bytes just read tell the file whose line ends follow f's: a CR,
-// or the end of a text without any line end where the system's own are
-// CR LF, makes it CR LF for good.
-void noteends(textfile &f, const char *fresh, size_t n)
+// The file whose line ends follow f's, if any, writes CR LF for good: a CR
+// was read (each one is met at a line's end or in a run's scan), or f ended
+// without any line end where the system's own are CR LF.
+void followcrlf(textfile &f)
 {
-    f.lfmet = f.lfmet || memchr(fresh, '\n', n) != nullptr;
-    if (memchr(fresh, '\r', n) || (f.ended && !f.lfmet && osnativecrlf)) {
+    if (f.follower) {
         becomecrlf(*f.follower);
         f.follower = nullptr;
     }
+}
+
+// Whether the bytes just read end a text that held no line end at all.
+void noteend(textfile &f, const char *fresh, size_t n)
+{
+    f.lfmet = f.lfmet || memchr(fresh, '\n', n) != nullptr;
+    if (f.ended && !f.lfmet)
+        followcrlf(f);
 }
 
 }  // namespace
