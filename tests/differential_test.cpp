@@ -187,7 +187,7 @@ TEST(Differential, LateCR)
     for (const char *cr : {"\r", "\rx\r", "\x1a\r"}) {
         const std::string source = repeated.substr(0, late) + cr + repeated.substr(late);
         expectsame(std::string("a late ") + (cr[0] == '\x1a' ? "Ctrl-Z, then a CR" : cr[1] ? "CR alone" : "CR LF"),
-                   {{"cmd", editsfor(text)}, {"src.ini", source}});
+                   {{"cmd", editsfor(text, false)}, {"src.ini", source}});
     }
 }
 
