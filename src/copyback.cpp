@@ -6,6 +6,7 @@
 #include "replacement.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -27,9 +28,10 @@ long readblock(osfile &f, char *p, size_t n)
     return long(got);
 }
 
-// Whether the destination's current file (locked, unread) holds exactly the
-// new text: the sizes first, then the bytes, block by block. The temporary
-// file reads from its start again afterwards.
+// Whether the destination's current file (locked, unread: a source that is
+// the destination is read through a stream of its own) holds exactly the new
+// text: the sizes first, then the bytes, block by block. The temporary file
+// reads from its start again afterwards.
 bool destinationunchanged()
 {
     filerec &tmp = G_file[TMP];
@@ -125,29 +127,32 @@ struct earlycopyrec {
     int failure = 0;
 } early;
 
-// Whether a copy beside the pass may fill the new file: only where nothing
-// of it outlives a kill, and where it cannot take the room that the
-// temporary file still needs (both may be on one filesystem), which is
-// about what the source holds (a pipe tells nothing) or what is written.
+// Whether a copy beside the pass may fill the new file: only where it
+// cannot take the room that the temporary file still needs (both may be on
+// one filesystem), which is about what the source holds (a pipe tells
+// nothing) or what is written.
 bool mayfillearly(osfile &newfile, uint64_t written)
 {
     uint64_t room, size = 0;
     osfile *source = G_file[SRC].fp ? &textos(*G_file[SRC].fp) : nullptr;
-    return osnewfileunnamed() && osfreespace(newfile, room) && (!source || ossizeof(*source, size)) &&
+    return osfreespace(newfile, room) && (!source || ossizeof(*source, size)) &&
            room / 2 > std::max(size, written) + earlyfrom;
 }
 
 // Makes the new destination and starts filling it, from the first byte
-// that differs from the destination's current text. A failure to make it is
-// reported where copy-back begins, as it would have been there; where it
-// may not or cannot be filled so, copy-back makes its own.
+// that differs from the destination's current text: only where the new file
+// can have no name, so that nothing of it outlives a kill (and no name is
+// made only to be removed). A failure to make it is reported where copy-back
+// begins, as it would have been there; where it may not or cannot be filled
+// so, copy-back makes its own.
 void beginearlycopy(uint64_t written)
 {
     early.tried = true;
     osstream made;
     bool inplace;
-    if (!replacebeginwhole(G_file[DST].fnam, made, inplace)) {
-        early.failure = G_oserror;
+    if (!replacebeginwhole(G_file[DST].fnam, made, inplace, true)) {
+        if (G_oserror != EOPNOTSUPP)
+            early.failure = G_oserror;
         return;
     }
     if (inplace)
@@ -180,7 +185,11 @@ enum class earlyend { filled, unchanged, unknown };
 earlyend endearlycopy(uint64_t &copied)
 {
     bool unchanged = false;
-    const bool ended = early.newfile && osfollowend(copied, unchanged);
+    osfile *unreadable = nullptr;
+    const bool ended = early.newfile && osfollowend(copied, unchanged, unreadable);
+    // a compare that could not read is a failed read, as in destinationunchanged
+    if (unreadable)
+        failedread(unreadable == lockeddestination() ? DST : TMP);
     if (ended && !unchanged)
         return earlyend::filled;
     stopearlycopy();

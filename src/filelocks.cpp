@@ -14,10 +14,11 @@ constexpr unsigned waitbound = 60000;  // milliseconds of waiting before a run g
 
 // The destination's lock: on its current file (destinationfile, which
 // destinationid is), or on the directory it is to be made in while there is
-// none.
+// none; destinationname is the final target that it stands for.
 osstream destinationlock;
 osfileid destinationid;
 bool destinationfile = false;
+std::string destinationname;
 
 [[noreturn]] void failedlook(const std::string &name)
 {
@@ -71,7 +72,7 @@ bool takedestinationlock(const std::string &name)
         return true;
     const bool missing = target.kind == oskind::missing;
     bool busy;
-    osstream f = osopenforlock(missing ? osdirectoryof(target.name) : target.name, busy);
+    osstream f = osopenforlock(missing ? osdirectoryof(target.name) : target.name, missing, busy);
     if (!f) {
         if (busy)
             return false;
@@ -91,20 +92,22 @@ bool takedestinationlock(const std::string &name)
     destinationlock = std::move(f);
     destinationid = id;
     destinationfile = !missing;
+    destinationname = target.name;
     return true;
 }
 
 // One try at the temporary file's lock, on its own stream. When the name
 // has come to stand for another file (a run whose destination it was has
-// replaced it), that one is opened instead.
+// replaced it), that one is opened instead; one that has come to be the
+// destination since it was looked at is refused.
 bool taketemporarylock()
 {
     filerec &tmp = G_file[TMP];
     osfileid id, now;
     if (!osidof(textos(*tmp.fp), id))
         failedlock(tmp.fnam);
-    if (destinationfile && id == destinationid)
-        return true;  // the destination itself: locked already
+    if (isdestination(tmp.fnam, &id))
+        refusetemporaryas(DST);
     bool locked;
     if (!ostrylock(textos(*tmp.fp), locked))
         failedlock(tmp.fnam);
@@ -127,9 +130,14 @@ void lockdestination()
         waitfor(name, [&] { return takedestinationlock(name); });
 }
 
+// Only a held temporary file is made private: a run that waits and gives up
+// leaves it as it was.
 void locktemporary()
 {
-    waitfor(G_file[TMP].fnam, taketemporarylock);
+    filerec &tmp = G_file[TMP];
+    waitfor(tmp.fnam, taketemporarylock);
+    if (!osmakeprivate(textos(*tmp.fp)))
+        failedlook(tmp.fnam);
 }
 
 osfile *lockeddestination()
@@ -137,8 +145,25 @@ osfile *lockeddestination()
     return destinationfile && destinationlock ? destinationlock.get() : nullptr;
 }
 
+osfile *lockeddestinationas(const std::string &name)
+{
+    osfile *locked = lockeddestination();
+    osfileid id;
+    if (locked && (name == G_file[DST].fnam || (osidofname(name, id) && id == destinationid)))
+        return locked;
+    return nullptr;
+}
+
+bool isdestination(const std::string &name, const osfileid *id)
+{
+    if (destinationfile)
+        return id && *id == destinationid;
+    return !id && destinationlock && ossamenewname(name, destinationname);
+}
+
 void releaselocks()
 {
     destinationlock.reset();
     destinationfile = false;
+    destinationname.clear();
 }

@@ -71,6 +71,19 @@ void nameandopenafile(int num, const std::string &name, const char *mods)
     openslot(num, name, mods, [&](const std::string &n) { return textopen(n, mods[0]); });
 }
 
+void nameandopensource(int num, const std::string &name)
+{
+    osfile *locked = lockeddestinationas(name);
+    if (!locked) {
+        nameandopenafile(num, name, "r");
+        return;
+    }
+    openslot(num, name, "r", [&](const std::string &) {
+        osstream os = osshare(*locked);
+        return os ? textreadfrom(std::move(os)) : nullptr;
+    });
+}
+
 void opentemporary(int num, const std::string &name)
 {
     openslot(num, name, "w", [](const std::string &n) {
@@ -82,6 +95,12 @@ void opentemporary(int num, const std::string &name)
         }
         return os ? textwriteto(std::move(os)) : nullptr;
     });
+}
+
+void refusetemporaryas(int num)
+{
+    printf("Error: TMPFIL %s is the same file as %s\n", G_file[TMP].fnam.c_str(), G_file[num].fnam.c_str());
+    endrundirectly();
 }
 
 void readbackslot(int num)

@@ -30,18 +30,17 @@ void parseinicommand(const std::string &linbuf)
 }
 
 // Writing the temporary file over the source or the command file would
-// destroy what is being read: refuse before it is opened.
+// destroy what is being read, and over the destination write it in place:
+// refuse before it is opened.
 void refusetmpfiloverinput()
 {
     osfileid tmp, input;
-    if (!osidofname(G_file[TMP].fnam, tmp))
-        return;  // none yet, or none to look at: its open tells
+    const bool there = osidofname(G_file[TMP].fnam, tmp);  // else none yet, or none to look at
     for (int num : {SRC, CMD})
-        if (osidof(textos(*G_file[num].fp), input) && input == tmp) {
-            printf("Error: TMPFIL %s is the same file as %s\n", G_file[TMP].fnam.c_str(),
-                   G_file[num].fnam.c_str());
-            endrundirectly();
-        }
+        if (there && osidof(textos(*G_file[num].fp), input) && input == tmp)
+            refusetemporaryas(num);
+    if (isdestination(G_file[TMP].fnam, there ? &tmp : nullptr))
+        refusetemporaryas(DST);
 }
 
 // Puts line "left=right" and its LF in text from start on, in place of what
@@ -805,7 +804,7 @@ void openinipass(const std::string &linbuf)
         printf("TALVIRE with Source %s    Dest %s    Temp %s\n", src.fnam.c_str(),
                G_file[DST].fnam.c_str(), tmp.fnam.c_str());
     lockdestination();
-    nameandopenafile(SRC, src.fnam, "r");
+    nameandopensource(SRC, src.fnam);
     if (!G_quiet)
         printf("File: %s\n", src.fnam.c_str());
     refusetmpfiloverinput();

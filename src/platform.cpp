@@ -40,8 +40,34 @@ namespace {
 
 constexpr int esc = 0x1B;
 
-// The signals that end a run early and must not leave a new file behind.
-const int interruptsignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that can be caught
+// (SIGPIPE and SIGXFSZ aside, which are ignored: see
+// installinterrupthandlers), and the real-time ones from SIGRTMIN on: none
+// may end a run that leaves a new file behind.
+const int endingsignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// The set of them all.
+sigset_t endingset()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : endingsignals)
+        sigaddset(&set, sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(&set, sig);
+#endif
+    return set;
+}
 
 // The new file of a replacement in progress, for the interrupt handler.
 std::string notedname;
@@ -71,6 +97,10 @@ struct osfile {
     // Which file fd is, once asked or seen: a descriptor's file never changes.
     bool idknown = false;
     osfileid id;
+    // A stream of osshare: fd is another stream's, read at a position of its own.
+    bool shared = false;
+    uint64_t at = 0;
+    bool privatemode = false;  // a temporary file found with mode 0600
 };
 
 namespace {
@@ -102,6 +132,27 @@ void oninterrupt(int sig)
         tcsetattr(STDIN_FILENO, TCSANOW, &savedterminal);
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+// Has every signal that ends a run call oninterrupt, once there is something
+// for it to do (a named new file, a changed terminal): until then the
+// default action does the same, without a call for each signal at the start
+// of every run. A signal that is ignored or has another handler (a
+// debugging tool's) keeps it.
+void catchendingsignals()
+{
+    static bool caught = false;
+    if (caught)
+        return;
+    caught = true;
+    struct sigaction sa, was;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = oninterrupt;
+    sa.sa_mask = endingset();  // one at a time: the first ends the run
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&sa.sa_mask, sig) == 1 && sigaction(sig, &sa, &was) == 0 &&
+            ((was.sa_flags & SA_SIGINFO) || was.sa_handler != SIG_DFL))
+            sigaction(sig, &was, nullptr);
 }
 
 int readbyte()
@@ -144,7 +195,7 @@ void skipescapesequence()
 
 void osfilecloser::operator()(osfile *f) const
 {
-    if (f->fd >= 0)
+    if (f->fd >= 0 && !f->shared)
         close(f->fd);
     delete f;
 }
@@ -152,6 +203,14 @@ void osfilecloser::operator()(osfile *f) const
 osstream osopenread(const std::string &name)
 {
     return opened(open(name.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+osstream osshare(osfile &f)
+{
+    osstream s(new osfile(f));
+    s->shared = true;
+    s->at = 0;
+    return s;
 }
 
 osstream osopenwrite(const std::string &name)
@@ -163,10 +222,12 @@ long osread(osfile &f, char *buf, size_t n)
 {
     ssize_t k;
     do
-        k = read(f.fd, buf, n);
+        k = f.shared ? pread(f.fd, buf, n, off_t(f.at)) : read(f.fd, buf, n);
     while (k < 0 && errno == EINTR);
     if (k < 0)
         failed();
+    else if (f.shared)
+        f.at += uint64_t(k);
     return long(k);
 }
 
@@ -241,6 +302,8 @@ bool ossync(osfile &f)
 bool osclose(osstream &s)
 {
     osstream f(std::move(s));
+    if (f->shared)
+        return true;
     int fd = f->fd;
     f->fd = -1;
     return close(fd) == 0 || failed();
@@ -328,11 +391,18 @@ osstream osopentemporary(const std::string &name, ostmpcheck &check)
                                      : ostmpcheck::fine;
     if (check != ostmpcheck::fine)
         return nullptr;
-    if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
-        failed();
-        return nullptr;
-    }
+    f->privatemode = (st.st_mode & 07777) == 0600;
     return f;  // O_NONBLOCK changes nothing for a regular file
+}
+
+bool osmakeprivate(osfile &f)
+{
+    if (f.privatemode)
+        return true;
+    if (fchmod(f.fd, 0600) != 0)
+        return failed();
+    f.privatemode = true;
+    return true;
 }
 
 osstream osopenstandardinput()
@@ -404,12 +474,15 @@ struct followingcopy {
     int from = -1;
     int to = -1;
     int same = -1;           // compared with until a byte differs; -1: none
+    osfile *fromfile = nullptr, *samefile = nullptr;  // the callers' streams of from and same
     bool comparing = false;  // every byte so far is same's: nothing copied yet
     uint64_t compared = 0;
     bool inkernel = true;    // copied inside the kernel, else through mine
     std::vector<char> mine, theirs;
     uint64_t copied = 0;
     bool failed = false;
+    osfile *unreadable = nullptr;  // the stream that could not be read in a compare
+    int readerror = 0;             // and why
 };
 // Never destroyed: a process that ends with the copy going on ends it too.
 followingcopy &following = *new followingcopy;
@@ -426,6 +499,8 @@ ssize_t readat(int fd, char *p, size_t n, uint64_t at)
     size_t got = 0;
     while (got < n) {
         ssize_t k = pread(fd, p + got, n - got, off_t(at + got));
+        if (k < 0 && errno == EINTR)
+            continue;
         if (k <= 0)
             return k < 0 ? k : ssize_t(got);
         got += size_t(k);
@@ -433,25 +508,40 @@ ssize_t readat(int fd, char *p, size_t n, uint64_t at)
     return ssize_t(got);
 }
 
+enum class comparison { same, differs, unreadable };
+
+// A compare that could not read file (from's or same's stream), with errno.
+comparison unreadable(followingcopy &c, osfile *file)
+{
+    c.unreadable = file;
+    c.readerror = errno;
+    return comparison::unreadable;
+}
+
 // Compares from's bytes [compared, upto), or on to from's end (toend), with
-// same's; false at the first that differs, where either cannot be read, or
-// where same ends before from or goes on after it.
-bool comparefollowed(followingcopy &c, uint64_t upto, bool toend)
+// same's: they differ at the first byte that differs, where same ends before
+// from or goes on after it, or where from holds fewer than were offered (it
+// was cut meanwhile, which the copy then finds).
+comparison comparefollowed(followingcopy &c, uint64_t upto, bool toend)
 {
     while ((toend || c.compared < upto) && !c.stopping) {
         const size_t n = toend ? comparepiece : size_t(std::min<uint64_t>(comparepiece, upto - c.compared));
         const ssize_t k = readat(c.from, c.mine.data(), n, c.compared);
-        if (k < 0 || (k == 0 && !toend))
-            return false;
+        if (k < 0)
+            return unreadable(c, c.fromfile);
+        if (k == 0 && !toend)
+            return comparison::differs;
         // at from's end one byte more of same tells whether it ends there too
         const ssize_t m = readat(c.same, c.theirs.data(), k > 0 ? size_t(k) : 1, c.compared);
+        if (m < 0)
+            return unreadable(c, c.samefile);
         if (k == 0)
-            return m == 0;
+            return m == 0 ? comparison::same : comparison::differs;
         if (m != k || memcmp(c.mine.data(), c.theirs.data(), size_t(k)) != 0)
-            return false;
+            return comparison::differs;
         c.compared += uint64_t(k);
     }
-    return true;
+    return comparison::same;
 }
 
 // Up to n of from's bytes at copied, through memory: the bytes that went
@@ -504,8 +594,14 @@ void follow()
         }
         if (c.stopping)
             return;
-        if (c.comparing && !comparefollowed(c, upto, toend))
-            c.comparing = false;  // copied from the start from here on
+        if (c.comparing) {
+            const comparison found = comparefollowed(c, upto, toend);
+            if (found == comparison::unreadable) {
+                c.failed = true;
+                return;
+            }
+            c.comparing = found == comparison::same;  // else copied from the start from here on
+        }
         if (!c.comparing && !copyfollowed(c, upto, toend)) {
             c.failed = true;
             return;
@@ -546,9 +642,12 @@ bool osfollowbegin(osfile &from, osfile &to, osfile *same)
     c.offered = c.copied = c.compared = 0;
     c.finishing = c.failed = false;
     c.stopping = false;
+    c.unreadable = nullptr;
     c.from = from.fd;
     c.to = to.fd;
     c.same = same ? same->fd : -1;
+    c.fromfile = &from;
+    c.samefile = same;
     c.comparing = same != nullptr;
     c.inkernel = true;
     c.mine.resize(comparepiece);
@@ -573,12 +672,16 @@ void osfollowoffer(uint64_t upto)
     tellfollowing([&](followingcopy &c) { c.offered = upto; });
 }
 
-bool osfollowend(uint64_t &copied, bool &unchanged)
+bool osfollowend(uint64_t &copied, bool &unchanged, osfile *&unreadable)
 {
+    unreadable = nullptr;
     if (!endfollowing([](followingcopy &c) { c.finishing = true; }))
         return false;
     unchanged = following.comparing;
     copied = unchanged ? following.compared : following.copied;
+    unreadable = following.unreadable;
+    if (unreadable)
+        G_oserror = following.readerror;
     return !following.failed;
 }
 
@@ -596,18 +699,62 @@ bool osfreespace(osfile &f, uint64_t &bytes)
     return true;
 }
 
-osstream osopenforlock(const std::string &name, bool &busy)
+namespace {
+
+// Why a file could not be opened for writing where it can still be opened
+// for reading: no leave to write it, a filesystem mounted read-only, an
+// immutable file, a running program, a lease that another holds.
+bool readonlyopenmaywork(int err)
 {
-    busy = false;
-    return opened(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY || err == EWOULDBLOCK ||
+           err == EISDIR;
 }
 
+// A write lock on the whole of fd's file by fcntl, the open file
+// description's own where the kernel has such locks (no other descriptor's
+// close lets it go), else the process's. 0, or -1 with errno (EWOULDBLOCK
+// while another holds a lock on the file).
+int byterangelock(int fd)
+{
+    struct flock whole;
+    memset(&whole, 0, sizeof whole);
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+    int k = fcntl(fd, F_OFD_SETLK, &whole);
+    if (k != 0 && errno == EINVAL)
+        k = fcntl(fd, F_SETLK, &whole);  // a kernel without them
+#else
+    int k = fcntl(fd, F_SETLK, &whole);
+#endif
+    if (k != 0 && errno == EACCES)
+        errno = EWOULDBLOCK;
+    return k;
+}
+
+}  // namespace
+
+osstream osopenforlock(const std::string &name, bool directory, bool &busy)
+{
+    busy = false;
+    const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = directory ? -1 : open(name.c_str(), O_RDWR | flags);
+    if (fd < 0 && (directory || readonlyopenmaywork(errno)))
+        fd = open(name.c_str(), O_RDONLY | flags);
+    return opened(fd);
+}
+
+// Where flock is emulated by byte-range locks, it fails on a descriptor
+// that is not open for writing (NFS: EBADF), or where the filesystem has no
+// locks of its own (ENOLCK); fcntl's lock is what works there.
 bool ostrylock(osfile &f, bool &locked)
 {
     int k;
     do
         k = flock(f.fd, LOCK_EX | LOCK_NB);
     while (k != 0 && errno == EINTR);
+    if (k != 0 && (errno == EBADF || errno == ENOLCK))
+        k = byterangelock(f.fd);
     locked = k == 0;
     return locked || errno == EWOULDBLOCK || failed();
 }
@@ -616,6 +763,16 @@ void ospause(unsigned milliseconds)
 {
     struct timespec t = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
     nanosleep(&t, nullptr);
+}
+
+bool ossamenewname(const std::string &a, const std::string &b)
+{
+    const size_t as = a.rfind('/'), bs = b.rfind('/');
+    if (a.compare(as + 1, std::string::npos, b, bs + 1, std::string::npos) != 0)
+        return false;
+    struct stat ad, bd;
+    return stat(directoryof(a).c_str(), &ad) == 0 && stat(directoryof(b).c_str(), &bd) == 0 &&
+           idfrom(ad) == idfrom(bd);
 }
 
 bool oskindof(const std::string &name, oskind &kind)
@@ -671,15 +828,12 @@ std::string newstem;
 const char newmark[] = ".talvire-";
 constexpr size_t uniquelength = 6;
 
-// The interrupt signals held off for the life of this record.
+// The signals that end a run held off for the life of this record.
 class interruptsheld {
 public:
     interruptsheld()
     {
-        sigset_t interrupts;
-        sigemptyset(&interrupts);
-        for (int sig : interruptsignals)
-            sigaddset(&interrupts, sig);
+        const sigset_t interrupts = endingset();
         sigprocmask(SIG_BLOCK, &interrupts, &before);
     }
     ~interruptsheld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
@@ -867,15 +1021,32 @@ bool copyattributes(const std::string &target, const std::vector<std::string> &n
     return true;
 }
 
+// Root gives the new file target's owner and group; another user, who owns
+// the new file, gives it target's group where it has another (any group of
+// theirs may be given; the kernel refuses one that is not).
+bool keepowner(int fd, const struct stat &old)
+{
+    if (effectiveuser() == 0)
+        return fchown(fd, old.st_uid, old.st_gid) == 0 || failed();
+    struct stat now;
+    if (fstat(fd, &now) != 0)
+        return failed();
+    return now.st_gid == old.st_gid || fchown(fd, uid_t(-1), old.st_gid) == 0 || failed();
+}
+
 }  // namespace
 
-osstream oscreatebeside(const ostarget &target)
+osstream oscreatebeside(const ostarget &target, bool unnamedonly)
 {
     // an existing target's protection is given once the new file is written
     const mode_t mode = target.kind != oskind::missing ? 0600 : 0666;
     newstem = target.name + newmark;
     int fd = createunnamed(directoryof(target.name), mode);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    const bool cannotbeunnamed = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+    if (cannotbeunnamed && unnamedonly) {
+        errno = EOPNOTSUPP;
+    } else if (cannotbeunnamed) {
+        catchendingsignals();
         interruptsheld held;
         makenewname([&](const char *name) {
             fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -896,8 +1067,7 @@ bool oskeepprotection(osfile &f, const std::string &target)
     std::vector<std::string> names;
     return attributenames(names,
                           [&](char *b, size_t n) { return listxattr(target.c_str(), b, n); }) &&
-           (effectiveuser() != 0 || fchown(f.fd, old.st_uid, old.st_gid) == 0 || failed()) &&
-           dropattributesbesides(f.fd, names) &&
+           keepowner(f.fd, old) && dropattributesbesides(f.fd, names) &&
            (fchmod(f.fd, old.st_mode & 07777) == 0 || failed()) &&
            copyattributes(target, names, f.fd);
 }
@@ -918,8 +1088,18 @@ bool osrenameover(const std::string &target)
             }))
             return false;  // still without a name: osremovenew lets it go
     }
-    if (rename(notedname.c_str(), target.c_str()) != 0)
-        return failed();  // osremovenew removes the name and lets the file go
+    if (rename(notedname.c_str(), target.c_str()) != 0) {
+        failed();
+        // A name given only for the rename goes before interrupts come back,
+        // which find no handler to remove it while there was none (see
+        // catchendingsignals); osremovenew lets the file go, or removes the
+        // name it had from the start.
+        if (unnamedfd >= 0) {
+            unlink(notedname.c_str());
+            pendingnewfile = nullptr;
+        }
+        return false;
+    }
     pendingnewfile = nullptr;
     // Synced and closed through the stream already, the file rests on nothing
     // that this close could report.
@@ -938,11 +1118,6 @@ void osremovenew()
     if (pendingnewfile)
         unlink(notedname.c_str());
     pendingnewfile = nullptr;
-}
-
-bool osnewfileunnamed()
-{
-    return unnamedfd >= 0;
 }
 
 bool ossyncdirectoryof(const std::string &path)
@@ -975,6 +1150,7 @@ void beginkeys()
     raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    catchendingsignals();
     terminalchanged = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 }
@@ -1001,12 +1177,6 @@ int readkey()
 
 void installinterrupthandlers()
 {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = oninterrupt;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : interruptsignals)
-        sigaction(sig, &sa, nullptr);
     // Past a file-size limit a write fails (EFBIG), and into a closed pipe it
     // fails (EPIPE); each is reported, instead of the signal ending the run
     // without a word, and perhaps between a new file's creation and its rename.

@@ -28,6 +28,11 @@ struct osfilecloser {
 using osstream = std::unique_ptr<osfile, osfilecloser>;
 
 osstream osopenread(const std::string &name);
+// A second stream over f's file that reads it from its start at a position
+// of its own (f's stays where it is), and leaves f open when it closes:
+// where a lock on f is enforced, or goes with any other descriptor of the
+// file that closes, only f's own may read it.
+osstream osshare(osfile &f);
 // Opens name for writing in place: created if missing, else emptied.
 osstream osopenwrite(const std::string &name);
 long osread(osfile &f, char *buf, size_t n);       // bytes read, 0 at the end, -1 on failure
@@ -56,9 +61,11 @@ std::string osdirectoryof(const std::string &path);  // "." for a bare name
 // stream: never through a symbolic link, never waiting on a FIFO, a new one
 // created with mode 0600. Anything but a new file or a regular file with one
 // link owned by this user is left as it is, without a stream, and check
-// tells what it is; a kept old file is set to mode 0600.
+// tells what it is. osmakeprivate then sets a kept old file to mode 0600
+// (nothing where the open found it so).
 enum class ostmpcheck { fine, symlink, notregular, linked, foreign };
 osstream osopentemporary(const std::string &name, ostmpcheck &check);
+bool osmakeprivate(osfile &f);
 bool osrewind(osfile &f);                       // back to the start
 bool osseek(osfile &f, uint64_t at);            // to byte at from the start
 bool ostruncate(osfile &f, uint64_t length);    // cut to length
@@ -80,20 +87,21 @@ void osfollowoffer(uint64_t upto);  // from holds its final bytes up to upto
 // Copies the rest and waits for the copy: false when any of it failed (to
 // is then to be dropped);
 // copied: the bytes that went over, or unchanged, that were found to be
-// same's, all of them.
-bool osfollowend(uint64_t &copied, bool &unchanged);
+// same's, all of them; unreadable: the stream, from or same, that could not
+// be read while they were compared (the cause in G_oserror), else null.
+bool osfollowend(uint64_t &copied, bool &unchanged, osfile *&unreadable);
 void osfollowstop();  // the copy, if any, stopped where it is and waited for
-// Whether the new file of oscreatebeside has no name yet, so that nothing of
-// it outlives the process, however that ends.
-bool osnewfileunnamed();
 // The bytes that an unprivileged user may still write to f's filesystem.
 bool osfreespace(osfile &f, uint64_t &bytes);
 
 // Run locks: an exclusive lock held on an open file or directory until its
 // stream closes, and never longer than the process. osopenforlock opens name
-// to hold one (busy: another run keeps it from being opened so); ostrylock
-// takes it without waiting (locked false: another run holds it).
-osstream osopenforlock(const std::string &name, bool &busy);
+// (a directory, or a file) to hold one: a file for writing where the user
+// may, since where such locks are byte-range locks (NFS) an exclusive one
+// needs that, else for reading (busy: another run keeps it from being opened
+// so). ostrylock takes it without waiting (locked false: another run holds
+// it), as a byte-range lock where the system has no other for f.
+osstream osopenforlock(const std::string &name, bool directory, bool &busy);
 bool ostrylock(osfile &f, bool &locked);
 void ospause(unsigned milliseconds);
 
@@ -116,21 +124,25 @@ struct ostarget {
     osfileid id;
 };
 bool osfinaltarget(const std::string &name, ostarget &target);
+// Whether two names of files that are not there would name one file: the
+// same name in the same directory (Windows: without regard to case).
+bool ossamenewname(const std::string &a, const std::string &b);
 // Creates the new file that is to replace target, in target's directory: on
 // Linux without a name (O_TMPFILE) until osrenameover; on Windows, or where
 // the filesystem cannot, named after target (TARGET.talvire-XXXXXX, the part
-// taken from target cut to fit the filesystem's limit on a name). It is private
-// (0600) when target was found to exist, else as any new file (0666 less the
-// umask). A
-// named new file is noted at once for the interrupt handler, which removes it,
-// until osrenameover or osremovenew.
-osstream oscreatebeside(const ostarget &target);
+// taken from target cut to fit the filesystem's limit on a name), unless
+// unnamedonly (false then, with G_oserror EOPNOTSUPP). It is private (0600)
+// when target was found to exist, else as any new file (0666 less the
+// umask). A named new file is noted at once for the interrupt handler, which
+// removes it, until osrenameover or osremovenew.
+osstream oscreatebeside(const ostarget &target, bool unnamedonly);
 // Gives the written new file what protects target, each in an order that keeps
-// the others: owner and group (for root), then the permission bits (setuid,
-// setgid and sticky among them), then every extended attribute of target that
-// can be read (its ACLs and security labels among them) and no other. Nothing
-// when target is missing. False when any of it cannot be given: target is then
-// not to be replaced.
+// the others: its owner (for root) and its group (for every user, who may give
+// only a group of their own), then the permission bits (setuid, setgid and
+// sticky among them), then every extended attribute of target that can be read
+// (its ACLs and security labels among them) and no other. Nothing when target
+// is missing. False when any of it cannot be given: target is then not to be
+// replaced.
 bool oskeepprotection(osfile &newfile, const std::string &target);
 // Gives the closed new file a name, if it has none, and renames it over
 // target; on failure it stays as it was.
@@ -147,9 +159,14 @@ void beginkeys();
 int readkey();
 void endkeys();
 
-// An interrupt (Ctrl-C, SIGTERM, SIGHUP) removes a noted new file and
-// restores the terminal before the process ends as the signal says. A closed
-// pipe on standard output is a failed write, never an end of the process.
+// Every signal that would end the process and can be caught (Ctrl-C,
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU and the others; on
+// Windows the console's Ctrl-C, Ctrl-Break and close) removes a noted new file
+// and restores the terminal before the process ends as the signal says; one
+// that the run was started with ignored, or that another handler (a
+// debugging tool's) takes already, is left so. A closed pipe on standard
+// output is a failed write, never an end of the process; nor is a file-size
+// limit.
 void installinterrupthandlers();
 
 // Whether standard output is a terminal (there messages go out line by line).

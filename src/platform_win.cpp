@@ -281,6 +281,19 @@ osstream osopenread(const std::string &name)
     return f;
 }
 
+// A handle of its own to the same file: Windows enforces the run lock only
+// on a byte that no one reads, and a handle's close lets go of no other's.
+osstream osshare(osfile &f)
+{
+    osstream s(new osfile);
+    s->h = ReOpenFile(f.h, GENERIC_READ, shareall, 0);
+    if (s->h == INVALID_HANDLE_VALUE) {
+        failed();
+        return nullptr;
+    }
+    return s;
+}
+
 // Emptied, with its attributes kept.
 osstream osopenwrite(const std::string &name)
 {
@@ -440,6 +453,12 @@ osstream osopentemporary(const std::string &name, ostmpcheck &check)
     return check == ostmpcheck::fine ? std::move(f) : nullptr;
 }
 
+// Windows has no mode bits to set.
+bool osmakeprivate(osfile &)
+{
+    return true;
+}
+
 osstream osopenstandardinput()
 {
     osstream f(new osfile);
@@ -509,17 +528,13 @@ bool osfollowbegin(osfile &, osfile &, osfile *)
 
 void osfollowoffer(uint64_t) {}
 
-bool osfollowend(uint64_t &, bool &)
+bool osfollowend(uint64_t &, bool &, osfile *&unreadable)
 {
+    unreadable = nullptr;
     return false;
 }
 
 void osfollowstop() {}
-
-bool osnewfileunnamed()
-{
-    return false;
-}
 
 bool osfreespace(osfile &, uint64_t &)
 {
@@ -530,11 +545,11 @@ bool osfreespace(osfile &, uint64_t &)
 // own in it, which it shares with no other handle and which Windows removes
 // when that handle closes, also when the process is killed. While the file
 // is on its way out, it is still held.
-osstream osopenforlock(const std::string &name, bool &busy)
+osstream osopenforlock(const std::string &name, bool directory, bool &busy)
 {
     osstream f(new osfile);
     std::wstring wide = widename(name);
-    f->directory = isdirectory(wide);
+    f->directory = directory;
     if (f->directory) {
         wide += L"\\.talvire-lock";
         f->h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
@@ -597,6 +612,16 @@ void lookat(const std::wstring &name, oskind &kind, osfileid &id)
 
 }  // namespace
 
+bool ossamenewname(const std::string &a, const std::string &b)
+{
+    const std::wstring wa = widename(a), wb = widename(b);
+    const size_t as = wa.find_last_of(L"\\/:"), bs = wb.find_last_of(L"\\/:");
+    const std::wstring na = wa.substr(as + 1), nb = wb.substr(bs + 1);
+    osfileid da, db;
+    return CompareStringOrdinal(na.c_str(), -1, nb.c_str(), -1, TRUE) == CSTR_EQUAL &&
+           osidofname(osdirectoryof(a), da) && osidofname(osdirectoryof(b), db) && da == db;
+}
+
 bool oskindof(const std::string &name, oskind &kind)
 {
     osfileid id;
@@ -612,8 +637,13 @@ bool osfinaltarget(const std::string &name, ostarget &target)
     return true;
 }
 
-osstream oscreatebeside(const ostarget &target)
+// A new file has a name from the start here.
+osstream oscreatebeside(const ostarget &target, bool unnamedonly)
 {
+    if (unnamedonly) {
+        failedwith(EOPNOTSUPP);
+        return nullptr;
+    }
     const std::wstring wide = widename(target.name);
     unsigned seed = besideseed();
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -40,7 +40,7 @@ bool failwith(int err)
 bool replacebegin(const std::string &name, osstream &out)
 {
     bool inplace;
-    if (!replacebeginwhole(name, out, inplace))
+    if (!replacebeginwhole(name, out, inplace, false))
         return false;
     if (inplace) {
         out = osopenwrite(name);
@@ -49,7 +49,7 @@ bool replacebegin(const std::string &name, osstream &out)
     return true;
 }
 
-bool replacebeginwhole(const std::string &name, osstream &out, bool &inplace)
+bool replacebeginwhole(const std::string &name, osstream &out, bool &inplace, bool unnamedonly)
 {
     replaceabandon();
     inplace = false;
@@ -64,7 +64,7 @@ bool replacebeginwhole(const std::string &name, osstream &out, bool &inplace)
     inplace = target.kind == oskind::other;
     if (inplace)
         return true;
-    out = oscreatebeside(target);
+    out = oscreatebeside(target, unnamedonly);
     if (!out)
         return false;
     pending.target = target.name;

@@ -14,8 +14,10 @@
 // cause in G_oserror.
 bool replacebegin(const std::string &name, osstream &out);
 // The same for a destination that is replaced whole; one that would be
-// written in place (inplace) is not opened.
-bool replacebeginwhole(const std::string &name, osstream &out, bool &inplace);
+// written in place (inplace) is not opened. With unnamedonly, only a new file
+// that has no name is made: false with G_oserror EOPNOTSUPP where there can
+// be none.
+bool replacebeginwhole(const std::string &name, osstream &out, bool &inplace, bool unnamedonly);
 // The written new file given what protects the file it replaces (nothing in
 // place); false when it cannot be, and the file is then not to be replaced.
 bool replaceprotect(osfile &f);

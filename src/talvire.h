@@ -211,12 +211,19 @@ void initglob();
 // ("w"). A failed open ends the run with its message; so does a slot that is
 // already open.
 void nameandopenafile(int num, const std::string &name, const char *mods);
+// The same for the source (slot num, "r"): where it is the locked
+// destination, read through the lock's own descriptor (a lock that is
+// enforced, as on SMB, keeps any other from reading it).
+void nameandopensource(int num, const std::string &name);
 // The temporary file (slot num): opens name as osopentemporary does, for
 // writing from its start; what may not stand there is refused by name, and
 // the run ends. readbackslot then reads the slot's file from its start, cut
 // where the writing ended, through the same stream.
 void opentemporary(int num, const std::string &name);
 void readbackslot(int num);
+// A temporary file that is the file of slot num (the source, the command
+// file, the destination) is refused, and the run ends.
+[[noreturn]] void refusetemporaryas(int num);
 // The same for standard input (named "-"), and for a scratch file of no name
 // in place of slot num's file.
 void nameandopenstandardinput(int num);
@@ -366,13 +373,18 @@ void addbrandnewassignments(std::string_view section, int tgtfil);
 // Runs that write the same files wait for each other. lockdestination locks
 // what slot 2's name stands for (its final target, or the directory it is to
 // be made in), before the source is read; locktemporary the temporary file
-// open in slot 1, before it is written. Both hold until the new destination
-// is in place: releaselocks, and closing slot 1. A wait of more than a
-// minute ends the run before anything is written; a run never waits for
-// itself.
+// open in slot 1, before it is written, which is then made private. Both
+// hold until the new destination is in place: releaselocks, and closing
+// slot 1. A wait of more than a minute ends the run before anything is
+// written; a run never waits for itself.
 void lockdestination();
 void locktemporary();
 osfile *lockeddestination();  // the destination's locked file, unread; null if none
+// The same where name stands for that file too (by name or as a file), else null.
+osfile *lockeddestinationas(const std::string &name);
+// Whether name, which stands for the file id (null: for nothing yet), is the
+// locked destination: its file, or where it is to be made, its name there.
+bool isdestination(const std::string &name, const osfileid *id);
 void releaselocks();
 
 // ---- Copy-back (copyback.cpp) --------------------------------------------
