@@ -5,7 +5,8 @@
 # A large text's copy-back begins beside the pass, in a second thread, which
 # copies through memory where the kernel cannot. When that copy fails,
 # copy-back makes the new file again after the pass; a destination that holds
-# the text already is left as it is; and a FIFO is written in place.
+# the text already is left as it is, also when a read of the compare fails
+# (the run then stops as a failed read does); and a FIFO is written in place.
 # Usage: copyback_test.sh TALVIRE-BINARY
 bin=$1
 . "$(dirname "$0")/needtool.sh"
@@ -76,6 +77,20 @@ before=$(stat -c %i big.out)
 [ "$(stat -c %i big.out)" = "$before" ] || fail "big.out was replaced although it held its text"
 cmp -s big.out big.expected || fail "big.out changed"
 ls -A | grep -q -- '\.talvire-' && fail "left $(ls -A | grep -- '\.talvire-')"
+# The compare's first read of each side fails: the temporary file's, then
+# the destination's.
+for side in t.tmp big.out; do
+  out=$(ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -o log -P "$PWD/$side" \
+    -e trace=pread64 -e inject=pread64:error=EIO:when=1 "$bin" bigcmd)
+  status=$?
+  grep -q 'INJECTED' log || fail "no read of the compare on $side"
+  [ $status = 1 ] || fail "a failed read of $side in the compare: exit $status"
+  [ "$out" = "$(printf 'File: big.ini\n    Changing assignment  [sec9999] key9=new\nCould not read file: %s line: 0\nFatal Error 5 Input/output error' "$side")" ] ||
+    fail "a failed read of $side in the compare: output $out"
+  [ "$(stat -c %i big.out)" = "$before" ] || fail "big.out was replaced after a failed read of $side"
+  cmp -s big.out big.expected || fail "big.out changed after a failed read of $side"
+  ls -A | grep -q -- '\.talvire-' && fail "left $(ls -A | grep -- '\.talvire-')"
+done
 # A FIFO is written in place, however large the text: it stays a FIFO.
 mkfifo big.fifo
 timeout 20 cat big.fifo > fifo.out &

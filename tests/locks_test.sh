@@ -1,8 +1,11 @@
 #!/bin/bash
 # Runs at the same time on the same files: every edit survives, two runs that
 # share a temporary file name never mix their texts, a run that waits too long
-# gives up without touching anything, and a temporary file of another user is
-# refused (run as root).
+# gives up without touching anything (the temporary file's mode included),
+# and a temporary file of another user is refused (run as root). Where locks
+# work as on network filesystems (strace makes flock fail as NFS does), the
+# byte-range lock is taken and waited for; where a lock is enforced (SMB),
+# a source that is the destination is read through the lock's descriptor.
 # Usage: locks_test.sh TALVIRE-BINARY
 bin=$(realpath "$1")
 dir=$(mktemp -d)
@@ -14,11 +17,25 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The tools the waiting case needs, proved on a known case first.
 tools=yes
 flock -n probe true 2>/dev/null || tools=no
+# A byte-range lock held by another process, as a run over NFS takes it
+# (perl: Debian's is always there), on FILE until it is killed, "held" made
+# once it is.
+holdbyterange() {
+  perl -MFcntl -e 'open(my $f, "+<", $ARGV[0]) or die "$ARGV[0]: $!\n";
+    fcntl($f, F_SETLK, pack("s s x4 q q i x4", F_WRLCK, SEEK_SET, 0, 0, 0)) or die "lock: $!\n";
+    open(my $held, ">", "held") or die; close $held; sleep 60' "$1"
+}
+: > probe
+holdbyterange probe 2>/dev/null & holder=$!
+for i in $(seq 100); do [ -e held ] && break; sleep 0.05; done
+[ -e held ] || tools=no
+kill $holder 2>/dev/null; wait $holder 2>/dev/null
+rm -f held
 strace -f -o /dev/null -e trace=clock_nanosleep -e inject=clock_nanosleep:retval=0 \
   timeout 5 sleep 30 2>/dev/null || tools=no
 if [ $tools = no ]; then
-  if [ "$CI" = true ]; then echo "flock(1) or strace does not work"; exit 1; fi
-  echo "flock(1) or strace missing: the waiting cases are skipped"
+  if [ "$CI" = true ]; then echo "flock(1), perl or strace does not work"; exit 1; fi
+  echo "flock(1), perl or strace missing: the waiting cases are skipped"
 fi
 rm -f probe
 
@@ -72,31 +89,69 @@ done
 rm -f a.* b.* cmda cmdb outa outb t*.tmp
 
 # A run that waits longer than the bound for a lock (the pauses cut short)
-# gives up with status 1 and touches nothing: first the destination's lock,
-# then the temporary file's.
-waiting() { # LOCKED-FILE
+# gives up with status 1 and touches nothing, the temporary file's mode
+# included: first the destination's lock, then the temporary file's; held
+# with flock, and as a byte-range lock where flock fails as on NFS (EBADF).
+waiting() { # LOCKED-FILE flock|byterange
   printf '[s]\r\nk=1\r\n' > d.ini
   printf 'old\r\n' > t.tmp
-  chmod 600 t.tmp
+  chmod 644 t.tmp
   cp d.ini d.before
   cp t.tmp t.before
   printf 'tmpfil t.tmp\n[s]\nk=2\nTALVIRE d.ini d.ini\n' > cmd
-  flock --no-fork -x "$1" sleep 60 & holder=$!
-  while flock -n "$1" true; do sleep 0.05; done  # until it is held
-  out=$(traced -e trace=clock_nanosleep -e inject=clock_nanosleep:retval=0 "$bin" cmd)
+  local nfs=()
+  if [ "$2" = flock ]; then
+    flock --no-fork -x "$1" sleep 60 & holder=$!
+    while flock -n "$1" true; do sleep 0.05; done  # until it is held
+  else
+    holdbyterange "$1" & holder=$!
+    while [ ! -e held ]; do sleep 0.05; done
+    nfs=(-e trace=flock,clock_nanosleep -e inject=flock:error=EBADF)
+  fi
+  out=$(traced -e trace=clock_nanosleep "${nfs[@]}" -e inject=clock_nanosleep:retval=0 "$bin" cmd)
   status=$?
   kill $holder; wait $holder 2>/dev/null
-  [ $status = 1 ] || fail "waiting for $1: exit $status"
+  [ $status = 1 ] || fail "waiting for $1 ($2): exit $status"
   want="Error: Could not lock file: $1 (held by another run for 60 s)"
-  case $out in *"$want") ;; *) fail "waiting for $1: output $out";; esac
-  cmp -s d.ini d.before || fail "waiting for $1: d.ini changed"
-  cmp -s t.tmp t.before || fail "waiting for $1: t.tmp changed"
-  [ -z "$(leftovers)" ] || fail "waiting for $1: left $(leftovers)"
-  rm -f d.* t.* cmd
+  case $out in *"$want") ;; *) fail "waiting for $1 ($2): output $out";; esac
+  cmp -s d.ini d.before || fail "waiting for $1 ($2): d.ini changed"
+  cmp -s t.tmp t.before || fail "waiting for $1 ($2): t.tmp changed"
+  [ "$(stat -c %a t.tmp)" = 644 ] || fail "waiting for $1 ($2): t.tmp's mode is $(stat -c %a t.tmp)"
+  [ -z "$(leftovers)" ] || fail "waiting for $1 ($2): left $(leftovers)"
+  rm -f d.* t.* cmd held
 }
 if [ $tools = yes ]; then
-  waiting d.ini
-  waiting t.tmp
+  for how in flock byterange; do
+    waiting d.ini $how
+    waiting t.tmp $how
+  done
+fi
+
+# Locks as on a network filesystem. Over NFS flock needs a descriptor open
+# for writing (else EBADF), and some filesystems have no flock at all
+# (ENOLCK): with every flock failing so, the run takes byte-range locks and
+# edits the file. Over SMB a lock is enforced: a descriptor other than the
+# lock's cannot read the locked file. Here the source is the destination
+# under another name (a hard link), and every read through a descriptor
+# opened by that name fails.
+if [ $tools = yes ]; then
+  for err in EBADF ENOLCK; do
+    printf '[s]\r\nk=1\r\n' > d.ini
+    printf 'tmpfil t.tmp\n[s]\nk=2\nTALVIRE d.ini d.ini\n' > cmd
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" timeout 60 strace -f -o log -e trace=flock,fcntl \
+      -e inject=flock:error=$err "$bin" cmd > out || fail "flock failing with $err: exit $?: $(cat out)"
+    grep -q '^k=2' d.ini || fail "flock failing with $err: d.ini not edited"
+    [ "$(grep -cE 'F_(OFD_)?SETLK, .*\) = 0$' log)" = 2 ] ||
+      fail "flock failing with $err: no byte-range lock on both files: $(grep fcntl log)"
+  done
+  printf '[s]\r\nk=1\r\n' > d.ini
+  ln -f d.ini other.ini
+  printf 'tmpfil t.tmp\n[s]\nk=2\nTALVIRE other.ini d.ini\n' > cmd
+  traced -P "$PWD/other.ini" -e trace=read,pread64 -e inject=read,pread64:error=EACCES "$bin" cmd > out ||
+    fail "reads through a second descriptor refused: exit $?: $(cat out)"
+  grep -q '^k=2' d.ini || fail "reads through a second descriptor refused: d.ini not edited"
+  grep -q '^k=1' other.ini || fail "reads through a second descriptor refused: other.ini changed"
+  rm -f d.ini other.ini cmd out log t.tmp
 fi
 
 # A lock taken on a file that was replaced between its opening and its

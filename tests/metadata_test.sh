@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # What a replaced destination keeps: its ACL exactly (mask included), its
 # extended attributes, and as root its owner, group, setuid, setgid and
-# sticky bits and its capabilities. A default ACL of the directory that the
+# sticky bits and its capabilities; edited by a user (made here, with groups
+# of its own), its group. A default ACL of the directory that the
 # destination lacks stays off it, while a new destination takes it as any new
 # file does. Names as long as the filesystem takes are replaced. A
-# destination whose ACL or security attribute cannot be carried over is
-# refused and left as it was.
+# destination whose group, ACL or security attribute cannot be carried over
+# is refused and left as it was, and so is a destination that the temporary
+# file names.
 #
 # Needs setfacl/getfacl (acl), setfattr/getfattr (attr), and for the refusals
-# root, setpriv and strace. Without them it is skipped (exit 77), except in
-# CI (CI=true), where that fails.
+# root, setpriv, useradd and strace. Without them it is skipped (exit 77),
+# except in CI (CI=true), where that fails.
 #
 # Usage: metadata_test.sh TALVIRE-BINARY
 set -u
@@ -59,14 +61,17 @@ leftovers() {
   ls -a "${1:-.}" | grep 'talvire-' && fail "left a new file behind"
 }
 
-# kept NAME SETUP: a file set up by SETUP keeps its state through an edit.
+# kept NAME SETUP [RUNNER...]: a file set up by SETUP keeps its state through
+# an edit that RUNNER runs.
 kept() {
   case=$1
+  rm -f t.tmp
   edit f.ini
   eval "$2" || { fail "setup failed"; return; }
   local before
   before=$(state f.ini)
-  "$bin" cmd >out || fail "exit status $?: $(cat out)"
+  shift 2
+  "$@" "$bin" cmd >out || fail "exit status $?: $(cat out)"
   edited f.ini || fail "not edited"
   [ "$(state f.ini)" = "$before" ] || fail "changed from
 $before
@@ -164,6 +169,60 @@ if command -v strace >/dev/null; then
     strace -o /dev/null -e trace=fsetxattr -e inject=fsetxattr:error=EOPNOTSUPP:when=1
 else
   echo "no strace: the refused ACL skipped"
+  [ "${CI:-}" = true ] && fail "CI has strace"
+fi
+
+# A user edits a file of theirs in a group of theirs that is not their
+# primary one: the group stays, and with it who may read the file. Where
+# the file is in a group that is not theirs, the new file cannot be given it,
+# and the file is left as it was.
+if [ $root = 1 ] && command -v useradd >/dev/null && command -v setpriv >/dev/null; then
+  user=talvire-u$$ group=talvire-g$$ others=talvire-o$$
+  trap 'userdel "$user" 2>/dev/null; groupdel "$group" 2>/dev/null; groupdel "$others" 2>/dev/null
+    rm -rf "$scratch"' EXIT
+  if groupadd "$group" && groupadd "$others" && useradd -M -N -g users -G "$group" "$user"; then
+    chmod 777 .
+    asuser="setpriv --reuid=$user --regid=users --init-groups"
+    kept "a user's file in a group of theirs that is not their primary one" \
+      "chown $user:$group f.ini && chmod 640 f.ini" $asuser
+    refused "a user's file in a group that is not theirs" \
+      "chown $user:$others f.ini && chmod 640 f.ini" "Fatal Error 1 Operation not permitted" $asuser
+    chmod 755 .
+  else
+    case="made user"
+    fail "could not make a user and its groups"
+  fi
+else
+  echo "not root, or no setpriv or useradd: the user's group skipped"
+  [ "${CI:-}" = true ] && fail "CI runs as root with setpriv and useradd"
+fi
+
+# A temporary file that is the destination, or that the destination links to,
+# is refused before anything is written (a write to it made to fail, in case
+# one were made): the destination keeps its text, mode and ACL.
+if command -v strace >/dev/null; then
+  for dest in f.ini link.ini; do
+    case="the temporary file as the destination $dest"
+    printf '[s]\r\nk=1\r\n' >src.ini
+    printf '[s]\r\nold=1\r\n' >f.ini
+    chmod 644 f.ini
+    setfacl -m u:nobody:rw f.ini
+    ln -sf f.ini link.ini
+    printf 'tmpfil f.ini\r\n[s]\r\nk=2\r\nTALVIRE src.ini %s\r\n' "$dest" >cmd
+    before=$(state f.ini)
+    strace -f -o /dev/null -P "$PWD/f.ini" -e trace=write -e inject=write:error=EIO:when=1 "$bin" cmd >out
+    status=$?
+    [ $status = 1 ] || fail "exit status $status"
+    printf 'File: src.ini\nError: TMPFIL f.ini is the same file as %s\n' "$dest" | cmp -s - out ||
+      fail "output: $(cat out)"
+    [ "$(cat f.ini)" = "$(printf '[s]\r\nold=1\r')" ] || fail "text changed"
+    [ "$(state f.ini)" = "$before" ] || fail "state changed to
+$(state f.ini)"
+    leftovers
+    rm -f f.ini link.ini src.ini
+  done
+else
+  echo "no strace: the temporary file as the destination skipped"
   [ "${CI:-}" = true ] && fail "CI has strace"
 fi
 
