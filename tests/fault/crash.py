@@ -10,14 +10,19 @@ NAME.talvire-XXXXXX.
 SIGKILL cannot be caught: the new file has no name until just before the
 rename, so a kill may leave a NAME.talvire-XXXXXX behind only in that
 moment: of the kills at each system call only those at the rename, and at
-most 1% of the kills at random moments of copy-back. SIGTERM, SIGINT and
-SIGHUP are caught, so after them nothing may be left.
+most 1% of the kills at random moments of copy-back. SIGTERM and every other
+signal that ends a run are caught, so after them nothing may be left; also
+where the new file has a name from the start (a user without /proc, run as
+root where a mount namespace can hide it), where each of those signals in
+turn is sent at each system call.
 
 Usage: crash.py [PROGRAM]   (default: build-fault/talvire at the repo root)
 """
 
 import os
+import pwd
 import random
+import resource
 import statistics
 import re
 import signal
@@ -55,11 +60,46 @@ STRAYS_PER_KILL = 0.01
 
 CALL = re.compile(r"^\d+ +(\w+)\(")
 
+# The signals that end a run and that it catches, taken in turn where the
+# new file has a name from the start.
+CAUGHT = [signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
+          signal.SIGPROF, signal.SIGXCPU, signal.SIGIO, signal.SIGPWR, signal.SIGABRT,
+          signal.SIGSYS, signal.SIGRTMIN, signal.SIGRTMAX, signal.SIGTERM, signal.SIGINT,
+          signal.SIGHUP]
+# As the unprivileged user with /proc hidden: a file without a name could not
+# be named later, so the new file is named from the start.
+NOBODY = pwd.getpwnam("nobody")
+NAMED = ["unshare", "-m", "sh", "-c", 'mount -t tmpfs none /proc && exec setpriv --reuid=%d '
+         '--regid=%d --clear-groups "$@"' % (NOBODY.pw_uid, NOBODY.pw_gid), "sh"]
 
-def calls_of_a_clean_run(scratch, log):
+
+def named_path():
+    """Whether runs can be made where the new file is named from the start."""
+    return os.geteuid() == 0 and subprocess.run(NAMED + ["true"], stderr=subprocess.DEVNULL).returncode == 0
+
+
+def fresh(scratch, files, named):
+    """The tree of files; where the new file is named, the user's own (whose
+    group the new file can be given)."""
+    scratch.fresh(files)
+    if named:
+        for root, _, names in os.walk(scratch.work):
+            for n in names:
+                os.chown(os.path.join(root, n), NOBODY.pw_uid, NOBODY.pw_gid)
+
+
+def nocore():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def calls_of_a_clean_run(scratch, log, named):
     """The names of the system calls a run makes once it has started."""
-    scratch.fresh(FILES)
-    status, _, _ = run(["strace", "-f", "-o", log, scratch.program, "cmd"], scratch.work)
+    fresh(scratch, FILES, named)
+    if named:
+        open(log, "w").close()
+        os.chmod(log, 0o666)
+    status, _, _ = run((NAMED if named else []) + ["strace", "-f", "-o", log, scratch.program, "cmd"],
+                       scratch.work)
     if status != 0:
         sys.exit("clean run under strace failed: %d" % status)
     names = []
@@ -103,20 +143,25 @@ def check(fail, where, scratch, before, new, sig, status, kills=None):
     return stray
 
 
-def sweep(fail, scratch, before, new, sig, kills):
+def sweep(fail, scratch, before, new, sigs, kills, named=False):
+    """Each of sigs in turn at each use of each system call of a run (where
+    the new file is named from the start, with named)."""
     log = os.path.join(scratch.dir, "strace.log")
-    names = calls_of_a_clean_run(scratch, log)
+    names = calls_of_a_clean_run(scratch, log, named)
     killed = 0
     for name in names:
         n = 1
         while True:
-            where = "%s at %s #%d" % (signal.Signals(sig).name, name, n)
-            scratch.fresh(FILES)
-            argv = ["strace", "-f", "-o", "/dev/null", "-e", "trace=" + name,
-                    "-e", "inject=%s:signal=%s:when=%d" % (name, signal.Signals(sig).name, n),
-                    scratch.program, "cmd"]
+            sig = sigs[killed % len(sigs)]
+            where = "%s at %s #%d%s" % (signal.Signals(sig).name, name, n, " (named)" if named else "")
+            fresh(scratch, FILES, named)
+            # strace takes a real-time signal by its number
+            argv = (NAMED if named else []) + [
+                "strace", "-f", "-o", "/dev/null", "-e", "trace=" + name,
+                "-e", "inject=%s:signal=%d:when=%d" % (name, sig, n), scratch.program, "cmd"]
             p = subprocess.run(argv, cwd=scratch.work, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                               preexec_fn=nocore)
             fail.runs += 1
             # strace ends as its tracee did: killed by the signal, or exit 0 once
             # N is past the call's last use
@@ -131,8 +176,9 @@ def sweep(fail, scratch, before, new, sig, kills):
             if check(fail, where, scratch, before, new, sig, status, kills) and name != "rename":
                 fail.add(where, "left a new file behind: it had a name before the rename")
             n += 1
-    print("  %s at each system call: %d kills over %d calls" % (signal.Signals(sig).name, killed,
-                                                               len(names)), flush=True)
+    print("  %s at each system call%s: %d kills over %d calls"
+          % ("/".join(signal.Signals(sig).name for sig in sigs), " (named)" if named else "", killed,
+             len(names)), flush=True)
     return killed
 
 
@@ -240,7 +286,13 @@ def main():
         killed = 0
         anytime = Kills()
         for sig in (signal.SIGKILL, signal.SIGTERM):
-            killed += sweep(fail, scratch, before, new, sig, anytime)
+            killed += sweep(fail, scratch, before, new, [sig], anytime)
+        if named_path():
+            killed += sweep(fail, scratch, before, new, CAUGHT, anytime, named=True)
+        elif os.environ.get("CI") == "true":
+            fail.add("named", "no mount namespace to hide /proc in (needed in CI)")
+        else:
+            print("  no mount namespace to hide /proc in: the named new file skipped", flush=True)
         killed += delayed(fail, scratch, before, new, anytime)
         copyback = Kills()
         during_copyback(fail, scratch, copyback)

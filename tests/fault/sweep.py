@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Fault sweep: for each row (a system call and an error), runs a
-four-file command file with that call's Nth use failing, for N = 1, 2, ...
-until the fault no longer fires, and checks that
+"""Fault sweep: for each row (a system call and an error, and perhaps a
+fault held for the whole run), runs a four-file command file with that
+call's Nth use failing, for N = 1, 2, ... until the fault no longer fires,
+and checks that
 
   - every file is as it was or holds its complete new text, the source and
     the command file untouched, no NAME.talvire-XXXXXX left behind, and
@@ -31,11 +32,13 @@ import sys
 from faultlib import (FATAL, NEWFILE, Failures, Scratch, acl, bigini, binary, compare_tree, crlf,
                       nobody, run)
 
-# (system call, error); an error the program retries or works around must
-# leave a clean run.
+# (system call, error[, a fault of every use of another call]); an error the
+# program retries or works around must leave a clean run.
 ROWS = [
     ("openat", "ENOENT"), ("openat", "EACCES"), ("openat", "EMFILE"), ("openat", "ENOSPC"),
     ("read", "EIO"), ("read", "EINTR"),
+    # a source that is the destination, and the compare beside the pass
+    ("pread64", "EIO"), ("pread64", "EINTR"),
     ("write", "ENOSPC"), ("write", "EIO"), ("write", "EDQUOT"), ("write", "EINTR"),
     ("writev", "ENOSPC"), ("writev", "EIO"), ("writev", "EINTR"),
     ("fsync", "EIO"), ("fsync", "ENOSPC"),
@@ -43,7 +46,9 @@ ROWS = [
     ("rename", "EACCES"), ("rename", "EXDEV"), ("rename", "EIO"),
     ("fchmod", "EPERM"), ("fchown", "EPERM"),
     ("newfstatat", "EIO"),
-    ("flock", "ENOLCK"), ("flock", "EINTR"), ("flock", "EAGAIN"),
+    ("flock", "ENOLCK"), ("flock", "EINTR"), ("flock", "EAGAIN"), ("flock", "EBADF"),
+    # the byte-range locks where flock fails as on NFS
+    ("fcntl", "ENOLCK", "flock:error=EBADF"), ("fcntl", "EAGAIN", "flock:error=EBADF"),
     ("copy_file_range", "EIO"), ("copy_file_range", "ENOSPC"),
     ("copy_file_range", "EXDEV"), ("copy_file_range", "ENOSYS"),
     ("ftruncate", "EIO"), ("lseek", "EIO"),
@@ -55,10 +60,14 @@ ROWS = [
 ]
 RETRIED = {"EINTR"}
 # Failures the program meets with another way: a held lock is waited for, a
-# copy the kernel cannot make goes through memory, a filesystem that cannot
-# make a file without a name gets a named one. Each must leave a clean run.
-OTHERWAY = {("flock", "EAGAIN"), ("copy_file_range", "EXDEV"), ("copy_file_range", "ENOSYS")}
+# flock that fails as on NFS is taken as a byte-range lock, a copy the kernel
+# cannot make goes through memory, a filesystem that cannot make a file
+# without a name gets a named one. Each must leave a clean run.
+OTHERWAY = {("flock", "EAGAIN"), ("flock", "EBADF"), ("flock", "ENOLCK"), ("fcntl", "EAGAIN"),
+            ("copy_file_range", "EXDEV"), ("copy_file_range", "ENOSYS")}
 UNNAMED_REFUSED = {"EOPNOTSUPP", "EISDIR", "EINVAL"}
+# Why a lock's file that cannot be opened for writing is opened for reading.
+READ_ONLY_LOCK = {"EACCES", "EPERM", "EROFS", "ETXTBSY", "EAGAIN", "EISDIR"}
 
 CMD = crlf([
     "tmpfil work/t.tmp",
@@ -137,12 +146,35 @@ class Hit:
         self.renamed = renamed
 
 
-def injected_call(log, work):
-    """The Hit of the injected call in the strace log (which traces renames
-    too), or None."""
+CALLED = re.compile(r"^(?:\d+ +)?(\w+)\(")
+UNFINISHED = re.compile(r"^(\d+) +(.*) <unfinished \.\.\.>$")
+RESUMED = re.compile(r"^(\d+) +<\.\.\. \w+ resumed>(.*)$")
+
+
+def joined(log):
+    """The strace log with each call that another thread's interrupted
+    ("<unfinished ...>", then "<... call resumed>") on one line, where it
+    resumed."""
+    lines, pending = [], {}
+    for line in log.splitlines():
+        m = UNFINISHED.match(line)
+        if m:
+            pending[m.group(1)] = m.group(2)
+            continue
+        m = RESUMED.match(line)
+        if m and m.group(1) in pending:
+            line = "%s %s%s" % (m.group(1), pending.pop(m.group(1)), m.group(2))
+        lines.append(line)
+    return "\n".join(lines)
+
+
+def injected_call(log, work, call):
+    """The Hit of the injected use of call in the strace log (which traces
+    renames too, and the call of a fault held for the whole run), or None."""
     renamed = False
     for line in log.splitlines():
-        if "(INJECTED)" not in line:
+        m = CALLED.match(line)
+        if "(INJECTED)" not in line or not m or m.group(1) != call:
             renamed = bool(re.match(r"^(?:\d+ +)?rename\(", line))
             continue
         m = LINKED.match(line)
@@ -164,9 +196,16 @@ def injected_call(log, work):
 OPENEDFD = re.compile(r'^(?:\d+ +)?openat\(.*, (O_[A-Z_|]+)(?:, \d+)?\) = (\d+)<')
 
 
+def opens_to_lock(line):
+    """Whether an openat opens a file only to hold a lock on it: not waiting,
+    creating nothing (the temporary file is created where it is missing)."""
+    return "O_NONBLOCK" in line and "O_CREAT" not in line
+
+
 def opened_to_lock(log, fd):
     """Whether descriptor fd was last opened, before the injected call, only
-    to hold a lock (read-only, not waiting: never read as a slot's file)."""
+    to hold a lock (never written through; read as the source's file at
+    most, where the source is the destination)."""
     flags = None
     for line in log.splitlines():
         if "(INJECTED)" in line:
@@ -174,7 +213,7 @@ def opened_to_lock(log, fd):
         m = OPENEDFD.match(line)
         if m and int(m.group(2)) == fd:
             flags = m.group(1)
-    return flags is not None and flags.startswith("O_RDONLY|") and "O_NONBLOCK" in flags
+    return flags is not None and opens_to_lock(flags)
 
 
 def on_new_file(hit):
@@ -187,6 +226,9 @@ def on_new_file(hit):
 def worked_around(hit, err):
     """Whether the program gets past this failure and must leave a clean run."""
     return (err in RETRIED or (hit.call == "linkat" and err == "EEXIST")
+            # a lock's file opened for reading where it may not be written
+            or (hit.call == "openat" and "O_RDWR" in hit.line and opens_to_lock(hit.line)
+                and err in READ_ONLY_LOCK)
             # linked by its descriptor where allowed, else through /proc
             or (hit.call == "linkat" and err == "ENOENT" and "AT_EMPTY_PATH" in hit.line)
             or ("O_TMPFILE" in hit.line and err in UNNAMED_REFUSED)
@@ -227,8 +269,8 @@ def expected_message(hit, dest, work, log):
         if isdir:
             return r"Could not close file: %s line: \d+\n" % q(dest)
         return r"Error: Could not open file: %s\n" % q(rel)
-    if call == "read":
-        if rel == TMP:  # read back to copy it, or to write it again with CR LF ends
+    if call in ("read", "pread64"):
+        if call == "read" and rel == TMP:  # read back to copy it, or to write it again with CR LF ends
             return r"Could not (read|write to) file: %s line: \d+\n" % q(rel)
         return r"Could not read file: %s line: \d+\n" % q(rel)
     if call in ("write", "writev"):
@@ -252,8 +294,11 @@ def expected_message(hit, dest, work, log):
         return q(KEEP % newof)
     if call in ("listxattr", "getxattr"):
         return q(KEEP % rel)
-    if call == "flock":
+    if call == "flock" or (call == "fcntl" and "SETLK" in hit.line):
         return r"Error: Could not lock file: %s\n" % q(rel)
+    if call == "fcntl":
+        # the descriptor of a new file without a name, kept to name it later
+        return r"Error: Could not open file: %s\n" % q(dest)
     if call == "copy_file_range":
         return r"Could not write to file: %s line: \d+\n" % q(dest)
     if call == "ftruncate":
@@ -336,22 +381,24 @@ def sweep(fail, scratch):
             fail.add("clean run", "%s did not change" % d)
     log = os.path.join(scratch.dir, "strace.log")
     points = 0
-    for call, err in ROWS:
+    for call, err, *held in ROWS:
         n = 1
         while True:
-            where = "%s:%s:when=%d" % (call, err, n)
+            where = "%s:%s:when=%d%s" % (call, err, n, "".join(" with " + h for h in held))
             scratch.fresh(FILES, DIRS)
             protect(scratch.work)
             # a close is told apart by how its descriptor was opened, or by
             # the rename before it
             traced = call + ",rename" + (",openat" if call == "close" else "")
+            traced += "".join("," + h.split(":")[0] for h in held)
             argv = ["strace", "-f", "-yy", "-o", log, "-e", "trace=" + traced,
-                    "-e", "inject=%s:error=%s:when=%d" % (call, err, n), scratch.program, "cmd"]
-            status, out, _ = run(argv, scratch.work)
+                    "-e", "inject=%s:error=%s:when=%d" % (call, err, n)]
+            argv += [a for h in held for a in ("-e", "inject=" + h)]
+            status, out, _ = run(argv + [scratch.program, "cmd"], scratch.work)
             fail.runs += 1
             with open(log, errors="replace") as f:
-                logtext = f.read()
-            hit = injected_call(logtext, scratch.work)
+                logtext = joined(f.read())
+            hit = injected_call(logtext, scratch.work, call)
             if hit is None:
                 # past the last use: a clean run under strace
                 if status != 0 or out != clean_stdout:
@@ -360,7 +407,8 @@ def sweep(fail, scratch):
             points += 1
             check_run(fail, where, scratch, before, new, clean_stdout, status, out, hit, err, logtext)
             n += 1
-        print("  %-15s %-10s %3d points" % (call, err, n - 1), flush=True)
+        print("  %-15s %-10s %3d points%s" % (call, err, n - 1, "".join(" with " + h for h in held)),
+              flush=True)
         if n == 1:
             # a row that never fires checks nothing: the call is gone or strace injects nothing
             fail.add("%s:%s" % (call, err), "the fault never fired (0 points)")
@@ -378,6 +426,13 @@ def fsize(limit):
 
 
 SMALL = crlf(["[main]", "beep=No"])
+
+
+def yours(rel):
+    """The setup that gives rel to the unprivileged user, whose new file can
+    be given only a group of theirs."""
+    pw = pwd.getpwnam("nobody")
+    return lambda w: os.chown(os.path.join(w, rel), pw.pw_uid, pw.pw_gid)
 
 
 def plain_cmd(tmp, ini):
@@ -400,7 +455,7 @@ PLAIN = [
      1, r"File: big.ini\nCould not write to file: t.tmp line: \d+\nFatal Error 27 File too large\n\n"),
     ("file size limit between the two files",
      {"cmd": plain_cmd("t.tmp", "TALVIRE small.ini small.ini\r\nTALVIRE big.ini big.ini"),
-      "small.ini": SMALL, "big.ini": bigini(300, 10, seed=3)}, None, fsize(65536),
+      "small.ini": SMALL, "big.ini": bigini(300, 10, seed=3)}, yours("small.ini"), fsize(65536),
      1, r"File: small.ini\n(.*\n)*    Wrote 2 lines to small.ini\nFile: big.ini\n"
         r"Could not write to file: t.tmp line: \d+\nFatal Error 27 File too large\n\n"),
     ("directory as the source",
