@@ -324,7 +324,9 @@ bool readall(osfile &f, std::string &text)
 }
 
 // The destination's current text: none for a file not there yet or for a
-// device, a FIFO or a terminal, which are written in place and not read.
+// device, a FIFO or a terminal, which are written in place and not read. A
+// locked destination is read through its lock's descriptor, as copy-back
+// reads it.
 bool currenttext(const std::string &name, std::string &text)
 {
     if (name.empty()) {
@@ -336,7 +338,8 @@ bool currenttext(const std::string &name, std::string &text)
         return false;
     if (kind == oskind::missing || kind == oskind::other)
         return true;
-    osstream f = osopenread(name);
+    osfile *locked = lockeddestination();
+    osstream f = locked ? osshare(*locked) : osopenread(name);
     return f && readall(*f, text);
 }
 
