@@ -205,5 +205,14 @@ if mutant fuzz-crash plant_fuzz_crash; then
   restore
 fi
 
+# An unguarded write to the copy thread's offer, made without its lock: the
+# ThreadSanitizer step must report the race.
+if mutant tsan-race plant_sed \
+    's/tellfollowing\(\[&\]\(followingcopy &c\) \{ c\.offered = upto; \}\);/following.offered = upto; following.changed.notify_one();/' \
+    $(sources_with 'c.offered = upto;'); then
+  expect_red tsan-race 'WARNING: ThreadSanitizer: data race' bash .ci/run 45-tsan
+  restore
+fi
+
 echo "mutants: $failures failures"
 [ "$failures" = 0 ]
