@@ -19,9 +19,10 @@ tools=yes
 flock -n probe true 2>/dev/null || tools=no
 # A byte-range lock held by another process, as a run over NFS takes it
 # (perl: Debian's is always there), on FILE until it is killed, "held" made
-# once it is.
+# once it is. Run in the background, the holder is perl itself (exec), so
+# that a kill ends it at once, not after its sleep.
 holdbyterange() {
-  perl -MFcntl -e 'open(my $f, "+<", $ARGV[0]) or die "$ARGV[0]: $!\n";
+  exec perl -MFcntl -e 'open(my $f, "+<", $ARGV[0]) or die "$ARGV[0]: $!\n";
     fcntl($f, F_SETLK, pack("s s x4 q q i x4", F_WRLCK, SEEK_SET, 0, 0, 0)) or die "lock: $!\n";
     open(my $held, ">", "held") or die; close $held; sleep 60' "$1"
 }
