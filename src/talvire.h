@@ -246,12 +246,32 @@ void closeslot(int num);           // a failure ends the run with the close mess
 [[noreturn]] void failedread(int num);   // the read failure message, then the fatal end
 [[noreturn]] void failedwrite(int num);  // the write failure message, then the fatal end
 
-// The three ends of a run: orderly (status 0), fatal after a failed file
-// operation (its cause printed, status 1), and direct after a refusal whose
-// message is printed (status 1). The orderly end is where the command loop
-// returns to runtalvire; the other two hand the end up from wherever they are
-// met as a runend, which only runtalvire catches. (The orderly end throws
-// nothing: a first exception costs a static program more than a small run.)
+// The six ends of a run, and where each is handled:
+//   orderly        the command loop returns at the command file's end or an
+//                  "exit" line, and runcommandfile (talvire.cpp) calls
+//                  closeallandexit: status 0; or the value look-up of --get
+//                  returns its status to runtalvire: 0 found, 1 not. Neither
+//                  throws: a first exception costs a static program more
+//                  than a small run.
+//   fatal          a failed file operation prints its message (failedread,
+//                  failedwrite and the like), then reporterrorandexit the
+//                  cause: status 1.
+//   direct         a refusal prints its message, then endrundirectly:
+//                  status 1.
+//   help screens   the usage screen on ESC (status 2), the usage text (0
+//                  for --help, 2 after a wrong command line) and the version
+//                  (0) call endrun with their own status (helpscreens.cpp).
+//   out of memory  a std::bad_alloc from anywhere, caught in runtalvire,
+//                  which prints "Error: Out of memory": status 1.
+//   a signal       one that would end the process (Ctrl-C, SIGTERM, SIGHUP
+//                  and the others): the platform's handler (see
+//                  installinterrupthandlers) removes a named new file and
+//                  restores the terminal, and the process ends as the signal
+//                  says; an unnamed new file and the locks go with the
+//                  process. SIGPIPE and SIGXFSZ are ignored: a failed write.
+// The fatal, direct and help-screen ends are handed up from wherever they
+// are met as a runend, which only runtalvire catches. Every end but a
+// signal goes through finishrun last.
 struct runend {
     int status;
 };
