@@ -267,13 +267,14 @@ uint64_t belowormark(uint64_t w, unsigned char below, char mark)
     return (((w - below * ones) & ~w) | ((marks - ones) & ~marks)) & highs;
 }
 
-// Where a run of text ends: at its first byte below below or equal to mark.
-struct runend {
+// Where a scan of a name or a key stops: at its first byte below below or
+// equal to mark.
+struct scanstop {
     unsigned char below;
     char mark;
 };
-constexpr runend nameend = {0x20, ']'};  // a section name: a byte below space or a "]"
-constexpr runend keyend = {0x21, '='};   // a left side: a space, a byte below it or an "="
+constexpr scanstop nameend = {0x20, ']'};  // a section name: a byte below space or a "]"
+constexpr scanstop keyend = {0x21, '='};   // a left side: a space, a byte below it or an "="
 
 // Where a section name ends in a word.
 uint64_t nameends(uint64_t w)
@@ -286,7 +287,7 @@ using bytes16 = unsigned char __attribute__((vector_size(16)));
 
 // Where in the 16 bytes at p the first end of a run stands, or 16: all at
 // once, each byte tested on its own.
-size_t firstend16(const char *p, runend end)
+size_t firstend16(const char *p, scanstop end)
 {
     bytes16 v;
     memcpy(&v, p, sizeof v);  // one load
@@ -307,7 +308,7 @@ size_t firstend16(const char *p, runend end)
 // A text of 16 bytes or more is taken 16 at a time, a shorter one in one or
 // two words (as most names and keys are); the last 16 bytes or the last
 // word in one load that may overlap the bytes before it, where no end stood.
-size_t runlength(std::string_view text, runend end)
+size_t runlength(std::string_view text, scanstop end)
 {
     const char *p = text.data();
     const size_t n = text.size();
@@ -333,7 +334,7 @@ size_t runlength(std::string_view text, runend end)
     return k < 8 ? n - 8 + k : n;
 }
 
-// A run at a text's start (see runend): its length and its hash.
+// A run at a text's start (see scanstop): its length and its hash.
 struct hashedrun {
     size_t length;
     uint64_t hash;
@@ -341,7 +342,7 @@ struct hashedrun {
 
 // A run longer than four words and its hash, the long way. Out of line, so
 // that hashrun's users need no registers saved for it.
-[[gnu::noinline]] hashedrun longrun(std::string_view text, runend end)
+[[gnu::noinline]] hashedrun longrun(std::string_view text, scanstop end)
 {
     const size_t n = runlength(text, end);
     return {n, hashofwords(text.substr(0, n))};
@@ -356,7 +357,7 @@ struct hashedrun {
 // long way, and the header filter, whose texts go on past their names,
 // needs fewer registers. Inlined into each of its few users: the call
 // would cost the filter a tenth more.
-template <const runend &end, bool cut>
+template <const scanstop &end, bool cut>
 [[gnu::always_inline]] inline hashedrun hashrun(std::string_view text)
 {
     constexpr size_t mostwords = 4;

@@ -60,7 +60,7 @@ bool destinationunchanged()
 // Copies the temporary file to the destination through memory, line by
 // line where the lines need it, with the line ends it was written with,
 // counting both sides' lines.
-void copythroughmemory()
+void copylinesthroughmemory()
 {
     filerec &tmp = G_file[TMP];
     filerec &dst = G_file[DST];
@@ -107,7 +107,7 @@ uint64_t copytmpfile(linecount written)
     if (!textcopyinkernel(*tmp.fp, *dst.fp, copied, unsupported))
         failedwrite(DST);
     if (unsupported) {
-        copythroughmemory();
+        copylinesthroughmemory();
         return textbyteswritten(*dst.fp);
     }
     countcopiedlines(copied, written);
@@ -203,14 +203,14 @@ uint64_t filldestination(earlyend ended, uint64_t copied, linecount written)
 {
     filerec &dst = G_file[DST];
     if (ended == earlyend::filled) {
-        beginreplacementwith(DST, dst.fnam, early.newfile, 0);
+        nameandopenbegunreplacement(DST, dst.fnam, early.newfile, 0);
         countcopiedlines(copied, written);
         return copied;
     }
     if (early.failure)
-        beginreplacementwith(DST, dst.fnam, early.newfile, early.failure);
+        nameandopenbegunreplacement(DST, dst.fnam, early.newfile, early.failure);
     else
-        beginreplacement(DST, dst.fnam);
+        nameandopenreplacement(DST, dst.fnam);
     return copytmpfile(written);
 }
 
@@ -236,12 +236,12 @@ void copytmpfiletodestination()
         // A temporary file that does not give back what the pass wrote
         // (changed meanwhile) must not reach the destination.
         if (copied != textbyteswritten(*tmp.fp) || tmp.linu != written) {
-            abandonreplacement();
+            replaceabandon();
             printf("Error: TMPFIL %s gave back %lld lines, not %lld\n", tmp.fnam.c_str(),
                    (long long)(tmp.linu), (long long)(written));
             endrundirectly();
         }
-        commitreplacement(DST);
+        closeandputinplace(DST);
     }
     closeslot(TMP);
     releaselocks();

@@ -129,7 +129,7 @@ void nameandopenscratch(int num)
     });
 }
 
-void beginreplacement(int num, const std::string &name)
+void nameandopenreplacement(int num, const std::string &name)
 {
     openslot(num, name, "w", [](const std::string &n) {
         osstream os;
@@ -137,7 +137,7 @@ void beginreplacement(int num, const std::string &name)
     });
 }
 
-void beginreplacementwith(int num, const std::string &name, osstream &made, int err)
+void nameandopenbegunreplacement(int num, const std::string &name, osstream &made, int err)
 {
     openslot(num, name, "w", [&](const std::string &) {
         G_oserror = err;
@@ -145,7 +145,7 @@ void beginreplacementwith(int num, const std::string &name, osstream &made, int 
     });
 }
 
-void commitreplacement(int num)
+void closeandputinplace(int num)
 {
     filerec &slot = G_file[num];
     // a failure to store the last lines is the write failure it is
@@ -163,11 +163,6 @@ void commitreplacement(int num)
         failedclose(num);
     if (!replacecommit())
         failedcommit(num);
-}
-
-void abandonreplacement()
-{
-    replaceabandon();
 }
 
 readresult readslotline(int num, std::string &line)

@@ -24,10 +24,11 @@
 namespace {
 
 // The replacement in progress: the file that the platform's new file is to
-// replace; empty when the destination is written in place or nothing is pending.
-struct pendingreplacement {
+// replace; empty when the destination is written in place or nothing is
+// being replaced.
+struct replacementrec {
     std::string target;
-} pending;
+} current;
 
 bool failwith(int err)
 {
@@ -67,34 +68,34 @@ bool replacebeginwhole(const std::string &name, osstream &out, bool &inplace, bo
     out = oscreatebeside(target, unnamedonly);
     if (!out)
         return false;
-    pending.target = target.name;
+    current.target = target.name;
     return true;
 }
 
 bool replaceprotect(osfile &f)
 {
-    return pending.target.empty() || oskeepprotection(f, pending.target);
+    return current.target.empty() || oskeepprotection(f, current.target);
 }
 
 bool replacesync(osfile &f)
 {
-    return pending.target.empty() || ossync(f);
+    return current.target.empty() || ossync(f);
 }
 
 bool replacecommit()
 {
-    if (pending.target.empty())
+    if (current.target.empty())
         return true;
-    if (!osrenameover(pending.target))
+    if (!osrenameover(current.target))
         return false;  // still pending: abandoning removes the new file
-    const std::string target = pending.target;
-    pending = {};  // renamed: nothing left to abandon
+    const std::string target = current.target;
+    current = {};  // renamed: nothing left to abandon
     return ossyncdirectoryof(target);
 }
 
 void replaceabandon()
 {
-    if (!pending.target.empty())
+    if (!current.target.empty())
         osremovenew();
-    pending = {};
+    current = {};
 }

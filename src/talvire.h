@@ -228,16 +228,17 @@ void readbackslot(int num);
 // in place of slot num's file.
 void nameandopenstandardinput(int num);
 void nameandopenscratch(int num);
-// Replacing the destination whole (slot num): begin opens it as a new file
-// (or in place, for a device), commit writes it out, syncs it and puts it in
-// place, abandon removes an uncommitted new file. Failures end the run with
-// the open, write or close message.
-void beginreplacement(int num, const std::string &name);
+// Replacing the destination whole (slot num), through the steps of
+// replacement.h: nameandopenreplacement names the slot and opens it as the
+// new file (or in place, for a device); closeandputinplace writes it out,
+// gives it the old file's protection, syncs and closes it and puts it in
+// place. Failures end the run with the open, write or close message; an
+// uncommitted new file is removed by replaceabandon, at any end of the run.
+void nameandopenreplacement(int num, const std::string &name);
 // The same with a new file begun earlier (made), or with the failure err of
 // beginning it (made empty).
-void beginreplacementwith(int num, const std::string &name, osstream &made, int err);
-void commitreplacement(int num);
-void abandonreplacement();
+void nameandopenbegunreplacement(int num, const std::string &name, osstream &made, int err);
+void closeandputinplace(int num);
 readresult readslotline(int num, std::string &line);
 bool writeslot(int num, const std::string &text);
 bool slotmidline(int num);         // the last text written did not end with LF
