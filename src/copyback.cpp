@@ -3,30 +3,17 @@
 // left as it is when its text would not change.
 #include "talvire.h"
 
+#include "followcopy.h"
 #include "replacement.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace {
 
 constexpr size_t blocksize = 1 << 16;
-
-// Reads up to n bytes, fewer only at the end of the file.
-long readblock(osfile &f, char *p, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        long k = osread(f, p + got, n - got);
-        if (k <= 0)
-            return k < 0 ? k : long(got);
-        got += size_t(k);
-    }
-    return long(got);
-}
 
 // Whether the destination's current file (locked, unread: a source that is
 // the destination is read through a stream of its own) holds exactly the new
@@ -42,19 +29,17 @@ bool destinationunchanged()
     // blocks no larger than the file: a small one's are not zeroed in full
     const size_t n = size_t(std::max<uint64_t>(1, std::min<uint64_t>(size, blocksize)));
     std::vector<char> a(n), b(n);
-    bool same = true;
-    for (long k = 1; same && k > 0;) {
-        k = readblock(textos(*tmp.fp), a.data(), a.size());
-        if (k < 0)
+    comparison step = comparison::alike;
+    for (long k = 1; step == comparison::alike && k > 0;) {
+        step = comparestep(readeron(textos(*tmp.fp)), readeron(*current), a, b, a.size(), false, k);
+        if (step == comparison::firstunreadable)
             failedread(TMP);
-        long m = readblock(*current, b.data(), size_t(k));
-        if (m < 0)
+        if (step == comparison::secondunreadable)
             failedread(DST);
-        same = m == k && memcmp(a.data(), b.data(), size_t(k)) == 0;
     }
     if (!textrewind(*tmp.fp))
         failedread(TMP);
-    return same;
+    return step == comparison::alike;
 }
 
 // Copies the temporary file to the destination through memory, line by
@@ -158,7 +143,7 @@ void beginearlycopy(uint64_t written)
     if (inplace)
         return;
     if (mayfillearly(*made, written) &&
-        osfollowbegin(textos(*G_file[TMP].fp), *made, lockeddestination())) {
+        followbegin(textos(*G_file[TMP].fp), *made, lockeddestination())) {
         early.newfile = std::move(made);
         return;
     }
@@ -171,7 +156,7 @@ void wrotetemporary(uint64_t written)
     if (!early.tried)
         beginearlycopy(written);
     if (early.newfile)
-        osfollowoffer(written);
+        followoffer(written);
 }
 
 // How the copy beside the pass ended: the new file holds the whole
@@ -184,17 +169,17 @@ enum class earlyend { filled, unchanged, unknown };
 // all that the pass wrote.
 earlyend endearlycopy(uint64_t &copied)
 {
-    bool unchanged = false;
     osfile *unreadable = nullptr;
-    const bool ended = early.newfile && osfollowend(copied, unchanged, unreadable);
+    const followresult ended = early.newfile ? followend(copied, unreadable) : followresult::failed;
     // a compare that could not read is a failed read, as in destinationunchanged
     if (unreadable)
         failedread(unreadable == lockeddestination() ? DST : TMP);
-    if (ended && !unchanged)
+    if (ended == followresult::filled)
         return earlyend::filled;
     stopearlycopy();
-    return ended && copied == textbyteswritten(*G_file[TMP].fp) ? earlyend::unchanged
-                                                                : earlyend::unknown;
+    return ended == followresult::unchanged && copied == textbyteswritten(*G_file[TMP].fp)
+               ? earlyend::unchanged
+               : earlyend::unknown;
 }
 
 // Slot 2 as the new destination: the one filled beside the pass, or else a
@@ -256,7 +241,7 @@ void prepareearlycopy()
 
 void stopearlycopy()
 {
-    osfollowstop();
+    followstop();
     if (early.newfile) {
         early.newfile.reset();
         replaceabandon();

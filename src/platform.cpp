@@ -3,15 +3,11 @@
 #include "platform.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <ctime>
@@ -459,235 +455,46 @@ bool oscopyinkernel(osfile &from, osfile &to, uint64_t &copied, bool &unsupporte
     }
 }
 
+// Read again when interrupted, as osread is.
+long osreadat(osfile &f, char *p, size_t n, uint64_t at)
+{
+    ssize_t k;
+    do
+        k = pread(f.fd, p, n, off_t(at));
+    while (k < 0 && errno == EINTR);
+    return long(k);
+}
+
+long oscopyat(osfile &from, uint64_t at, osfile &to, size_t n, bool &unsupported)
+{
+    loff_t offset = loff_t(at);
+    const ssize_t k = copy_file_range(from.fd, &offset, to.fd, nullptr, n, 0);
+    unsupported = k < 0 && cannotcopyinkernel(errno);
+    return long(k);
+}
+
+bool oswriteall(osfile &f, const char *p, size_t n)
+{
+    return writeall(f.fd, p, n);
+}
+
 namespace {
 
-// The copy that follows another file's writes (osfollowbegin): offered,
-// finishing and stopping are the caller's word to the copying thread; the
-// rest is the thread's, read once it has ended.
-struct followingcopy {
-    std::thread worker;
-    std::mutex lock;
-    std::condition_variable changed;
-    uint64_t offered = 0;
-    bool finishing = false;
-    std::atomic<bool> stopping{false};
-    int from = -1;
-    int to = -1;
-    int same = -1;           // compared with until a byte differs; -1: none
-    osfile *fromfile = nullptr, *samefile = nullptr;  // the callers' streams of from and same
-    bool comparing = false;  // every byte so far is same's: nothing copied yet
-    uint64_t compared = 0;
-    bool inkernel = true;    // copied inside the kernel, else through mine
-    std::vector<char> mine, theirs;
-    uint64_t copied = 0;
-    bool failed = false;
-    osfile *unreadable = nullptr;  // the stream that could not be read in a compare
-    int readerror = 0;             // and why
-};
-// Never destroyed: a process that ends with the copy going on ends it too.
-followingcopy &following = *new followingcopy;
-
-// The most that one copy call takes inside the kernel, so that a stop waits
-// for one such call at most; a compare, or a copy through memory, takes a
-// buffer's worth.
-constexpr size_t followpiece = size_t(1) << 20;
-constexpr size_t comparepiece = size_t(1) << 16;
-
-// Reads up to n bytes at at, fewer only at the end of the file; -1 on failure.
-ssize_t readat(int fd, char *p, size_t n, uint64_t at)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t k = pread(fd, p + got, n - got, off_t(at + got));
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return k < 0 ? k : ssize_t(got);
-        got += size_t(k);
-    }
-    return ssize_t(got);
-}
-
-enum class comparison { same, differs, unreadable };
-
-// A compare that could not read file (from's or same's stream), with errno.
-comparison unreadable(followingcopy &c, osfile *file)
-{
-    c.unreadable = file;
-    c.readerror = errno;
-    return comparison::unreadable;
-}
-
-// Compares from's bytes [compared, upto), or on to from's end (toend), with
-// same's: they differ at the first byte that differs, where same ends before
-// from or goes on after it, or where from holds fewer than were offered (it
-// was cut meanwhile, which the copy then finds).
-comparison comparefollowed(followingcopy &c, uint64_t upto, bool toend)
-{
-    while ((toend || c.compared < upto) && !c.stopping) {
-        const size_t n = toend ? comparepiece : size_t(std::min<uint64_t>(comparepiece, upto - c.compared));
-        const ssize_t k = readat(c.from, c.mine.data(), n, c.compared);
-        if (k < 0)
-            return unreadable(c, c.fromfile);
-        if (k == 0 && !toend)
-            return comparison::differs;
-        // at from's end one byte more of same tells whether it ends there too
-        const ssize_t m = readat(c.same, c.theirs.data(), k > 0 ? size_t(k) : 1, c.compared);
-        if (m < 0)
-            return unreadable(c, c.samefile);
-        if (k == 0)
-            return m == 0 ? comparison::same : comparison::differs;
-        if (m != k || memcmp(c.mine.data(), c.theirs.data(), size_t(k)) != 0)
-            return comparison::differs;
-        c.compared += uint64_t(k);
-    }
-    return comparison::same;
-}
-
-// Up to n of from's bytes at copied, through memory: the bytes that went
-// over, 0 at from's end, -1 on failure.
-ssize_t copythroughmemory(followingcopy &c, size_t n)
-{
-    const ssize_t k = readat(c.from, c.mine.data(), std::min(n, c.mine.size()), c.copied);
-    return k > 0 && !writeall(c.to, c.mine.data(), size_t(k)) ? -1 : k;
-}
-
-// The same inside the kernel, or through memory from the first call on
-// where the kernel cannot copy between the two.
-ssize_t copypiece(followingcopy &c, size_t n)
-{
-    if (!c.inkernel)
-        return copythroughmemory(c, n);
-    loff_t at = loff_t(c.copied);
-    const ssize_t k = copy_file_range(c.from, &at, c.to, nullptr, n, 0);
-    if (k < 0 && c.copied == 0 && cannotcopyinkernel(errno)) {
-        c.inkernel = false;
-        return copythroughmemory(c, n);
-    }
-    return k;
-}
-
-// Copies from's bytes [copied, upto), or on to from's end (toend); false on
-// a failure, or where fewer come than were offered (from was cut meanwhile).
-bool copyfollowed(followingcopy &c, uint64_t upto, bool toend)
-{
-    while ((toend || c.copied < upto) && !c.stopping) {
-        const size_t n = toend ? followpiece : size_t(std::min<uint64_t>(followpiece, upto - c.copied));
-        const ssize_t k = copypiece(c, n);
-        if (k <= 0)
-            return k == 0 && toend;
-        c.copied += uint64_t(k);
-    }
-    return true;
-}
-
-void follow()
-{
-    followingcopy &c = following;
-    for (uint64_t upto = 0;;) {
-        bool toend;
-        {
-            std::unique_lock<std::mutex> held(c.lock);
-            c.changed.wait(held, [&] { return c.finishing || c.offered > upto || c.stopping; });
-            upto = c.offered;
-            toend = c.finishing;
-        }
-        if (c.stopping)
-            return;
-        if (c.comparing) {
-            const comparison found = comparefollowed(c, upto, toend);
-            if (found == comparison::unreadable) {
-                c.failed = true;
-                return;
-            }
-            c.comparing = found == comparison::same;  // else copied from the start from here on
-        }
-        if (!c.comparing && !copyfollowed(c, upto, toend)) {
-            c.failed = true;
-            return;
-        }
-        if (toend)
-            return;
-    }
-}
-
-// Wakes the copy with a change made under its lock.
-template <typename change>
-void tellfollowing(change make)
-{
-    {
-        std::lock_guard<std::mutex> held(following.lock);
-        make(following);
-    }
-    following.changed.notify_one();
-}
-
-// Ends the copy, if one goes on, with a change that tells it how, and waits
-// for it; false when there was none.
-template <typename change>
-bool endfollowing(change make)
-{
-    if (!following.worker.joinable())
-        return false;
-    tellfollowing(make);
-    following.worker.join();
-    return true;
-}
+// The signal mask that osholdsignals replaced.
+sigset_t heldmask;
 
 }  // namespace
 
-bool osfollowbegin(osfile &from, osfile &to, osfile *same)
+void osholdsignals()
 {
-    followingcopy &c = following;
-    c.offered = c.copied = c.compared = 0;
-    c.finishing = c.failed = false;
-    c.stopping = false;
-    c.unreadable = nullptr;
-    c.from = from.fd;
-    c.to = to.fd;
-    c.same = same ? same->fd : -1;
-    c.fromfile = &from;
-    c.samefile = same;
-    c.comparing = same != nullptr;
-    c.inkernel = true;
-    c.mine.resize(comparepiece);
-    c.theirs.resize(same ? comparepiece : 0);
-    // the thread starts with every signal blocked: they stay the main thread's
-    sigset_t all, old;
+    sigset_t all;
     sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    bool started = true;
-    try {
-        c.worker = std::thread(follow);
-    } catch (const std::system_error &e) {
-        started = false;
-        G_oserror = e.code().value();
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return started;
+    pthread_sigmask(SIG_SETMASK, &all, &heldmask);
 }
 
-void osfollowoffer(uint64_t upto)
+void osrestoresignals()
 {
-    tellfollowing([&](followingcopy &c) { c.offered = upto; });
-}
-
-bool osfollowend(uint64_t &copied, bool &unchanged, osfile *&unreadable)
-{
-    unreadable = nullptr;
-    if (!endfollowing([](followingcopy &c) { c.finishing = true; }))
-        return false;
-    unchanged = following.comparing;
-    copied = unchanged ? following.compared : following.copied;
-    unreadable = following.unreadable;
-    if (unreadable)
-        G_oserror = following.readerror;
-    return !following.failed;
-}
-
-void osfollowstop()
-{
-    endfollowing([](followingcopy &c) { c.stopping = true; });
+    pthread_sigmask(SIG_SETMASK, &heldmask, nullptr);
 }
 
 bool osfreespace(osfile &f, uint64_t &bytes)

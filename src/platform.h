@@ -1,7 +1,8 @@
 // The operating system's primitives: every call to the OS goes through these,
 // defined in platform.cpp (POSIX) or platform_win.cpp (Windows). They decide
 // nothing: what is replaced whole and what is written in place is chosen in
-// replacement.cpp, from what oskindof tells.
+// replacement.cpp, from what oskindof tells, and the copy beside the pass is
+// followcopy.cpp's.
 //
 // A call that fails returns false (an empty stream, -1) and leaves the cause,
 // as a C library error number, in G_oserror.
@@ -37,6 +38,28 @@ osstream osshare(osfile &f);
 osstream osopenwrite(const std::string &name);
 long osread(osfile &f, char *buf, size_t n);       // bytes read, 0 at the end, -1 on failure
 bool oswrite(osfile &f, const char *p, size_t n);  // all of p[0, n)
+// Reads up to n bytes through read (a call here that reads up to its n bytes
+// at p, given how many this read has got so far; bytes read, 0 at the end,
+// -1 on failure), fewer only at the end of the file; -1 on failure. Every
+// read to the full goes through this one loop.
+template <typename reader>
+long readfully(reader read, char *p, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        const long k = read(p + got, n - got, got);
+        if (k <= 0)
+            return k < 0 ? k : long(got);
+        got += size_t(k);
+    }
+    return long(got);
+}
+// readfully's reader of f's bytes from where its stream stands.
+inline auto readeron(osfile &f)
+{
+    return [&f](char *p, size_t n, size_t) { return osread(f, p, n); };
+}
+
 // All of p[0, n) then all of q[0, m), in one call where the system has one.
 bool oswritetwo(osfile &f, const char *p, size_t n, const char *q, size_t m);
 
@@ -74,23 +97,6 @@ bool ostruncate(osfile &f, uint64_t length);    // cut to length
 // (nothing went over; copy them through memory).
 bool oscopyinkernel(osfile &from, osfile &to, uint64_t &copied, bool &unsupported);
 
-// A copy that follows the writes to another file, beside the caller in a
-// thread of its own that takes no signals: from's bytes, from its start, go
-// to the end of to as far as osfollowoffer says from holds them, and on to
-// from's end after osfollowend; inside the kernel where it can, else through
-// memory. With same, they are first compared with same's, and copied only
-// from the first that differs on.
-// One at a time, through no stream's position; every stream stays open until
-// it has ended. False when it cannot be started (nothing was).
-bool osfollowbegin(osfile &from, osfile &to, osfile *same);
-void osfollowoffer(uint64_t upto);  // from holds its final bytes up to upto
-// Copies the rest and waits for the copy: false when any of it failed (to
-// is then to be dropped);
-// copied: the bytes that went over, or unchanged, that were found to be
-// same's, all of them; unreadable: the stream, from or same, that could not
-// be read while they were compared (the cause in G_oserror), else null.
-bool osfollowend(uint64_t &copied, bool &unchanged, osfile *&unreadable);
-void osfollowstop();  // the copy, if any, stopped where it is and waited for
 // The bytes that an unprivileged user may still write to f's filesystem.
 bool osfreespace(osfile &f, uint64_t &bytes);
 
@@ -171,5 +177,23 @@ void installinterrupthandlers();
 
 // Whether standard output is a terminal (there messages go out line by line).
 bool osoutputisterminal();
+
+#ifndef _WIN32
+// ---- Callable beside the main thread (POSIX only) ------------------------
+// The copy beside the pass (followcopy.cpp) calls these from a thread of its
+// own, on streams that the main thread keeps open. Unlike every call above
+// they leave G_oserror alone, which is the main thread's: a failure is told
+// by the result only.
+long osreadat(osfile &f, char *p, size_t n, uint64_t at);  // bytes read, 0 at the end, -1
+// Copies up to n of from's bytes at at to to's position inside the kernel:
+// bytes copied, 0 at from's end, -1 on failure; unsupported tells a failure
+// that means the kernel cannot copy between these two.
+long oscopyat(osfile &from, uint64_t at, osfile &to, size_t n, bool &unsupported);
+bool oswriteall(osfile &f, const char *p, size_t n);  // all of p[0, n), as oswrite
+// From the main thread: every signal held off in it until osrestoresignals
+// puts its mask back, so that a thread started in between takes none.
+void osholdsignals();
+void osrestoresignals();
+#endif
 
 #endif

@@ -519,23 +519,6 @@ bool oscopyinkernel(osfile &, osfile &, uint64_t &, bool &unsupported)
     return true;
 }
 
-// Nothing copies inside the kernel here, so nothing follows a file's writes;
-// and a new file has a name from the start.
-bool osfollowbegin(osfile &, osfile &, osfile *)
-{
-    return false;
-}
-
-void osfollowoffer(uint64_t) {}
-
-bool osfollowend(uint64_t &, bool &, osfile *&unreadable)
-{
-    unreadable = nullptr;
-    return false;
-}
-
-void osfollowstop() {}
-
 bool osfreespace(osfile &, uint64_t &)
 {
     return false;

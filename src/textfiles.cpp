@@ -690,16 +690,10 @@ bool putverbatim(const textfile &from, textfile &to, const char *p, size_t n)
 // Reads all of p[0, n) from f; a file that ends before is a failure.
 bool readwhole(osfile &f, char *p, size_t n)
 {
-    while (n > 0) {
-        const long k = osread(f, p, n);
-        if (k == 0)
-            G_oserror = EIO;
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
+    const long k = readfully(readeron(f), p, n);
+    if (k >= 0 && size_t(k) < n)
+        G_oserror = EIO;
+    return k >= 0 && size_t(k) == n;
 }
 
 // Copies p[0, n) to out with a CR before each LF; gives out's end.
