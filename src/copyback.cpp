@@ -7,7 +7,6 @@
 #include "replacement.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -103,14 +102,10 @@ uint64_t copytmpfile(linecount written)
 // goes over in less time than one takes to start.
 constexpr uint64_t earlyfrom = uint64_t(1) << 18;
 
-// The copy-back begun during the pass: whether the temporary file has grown
-// far enough to try; the new destination being filled (empty: none); or
-// why it could not be made.
-struct earlycopyrec {
-    bool tried = false;
-    osstream newfile;
-    int failure = 0;
-} early;
+// Whether the temporary file has grown far enough, during this pass, for
+// copy-back to be tried beside it. The new file it fills, or why it could
+// not be made, is the replacement's (replaceahead).
+bool earlytried = false;
 
 // Whether a copy beside the pass may fill the new file: only where it
 // cannot take the room that the temporary file still needs (both may be on
@@ -132,30 +127,20 @@ bool mayfillearly(osfile &newfile, uint64_t written)
 // so, copy-back makes its own.
 void beginearlycopy(uint64_t written)
 {
-    early.tried = true;
-    osstream made;
+    earlytried = true;
     bool inplace;
-    if (!replacebeginwhole(G_file[DST].fnam, made, inplace, true)) {
-        if (G_oserror != EOPNOTSUPP)
-            early.failure = G_oserror;
+    if (!replacebeginahead(G_file[DST].fnam, inplace) || inplace)
         return;
-    }
-    if (inplace)
-        return;
-    if (mayfillearly(*made, written) &&
-        followbegin(textos(*G_file[TMP].fp), *made, lockeddestination())) {
-        early.newfile = std::move(made);
-        return;
-    }
-    made.reset();
-    replaceabandon();
+    osfile &made = *replaceahead();
+    if (!mayfillearly(made, written) || !followbegin(textos(*G_file[TMP].fp), made, lockeddestination()))
+        replaceabandon();
 }
 
 void wrotetemporary(uint64_t written)
 {
-    if (!early.tried)
+    if (!earlytried)
         beginearlycopy(written);
-    if (early.newfile)
+    if (replaceahead())
         followoffer(written);
 }
 
@@ -170,7 +155,7 @@ enum class earlyend { filled, unchanged, unknown };
 earlyend endearlycopy(uint64_t &copied)
 {
     osfile *unreadable = nullptr;
-    const followresult ended = early.newfile ? followend(copied, unreadable) : followresult::failed;
+    const followresult ended = replaceahead() ? followend(copied, unreadable) : followresult::failed;
     // a compare that could not read is a failed read, as in destinationunchanged
     if (unreadable)
         failedread(unreadable == lockeddestination() ? DST : TMP);
@@ -186,16 +171,11 @@ earlyend endearlycopy(uint64_t &copied)
 // new one filled from the temporary file now; gives the bytes that went over.
 uint64_t filldestination(earlyend ended, uint64_t copied, linecount written)
 {
-    filerec &dst = G_file[DST];
+    nameandopenreplacement(DST, G_file[DST].fnam);  // takes over a new file made ahead
     if (ended == earlyend::filled) {
-        nameandopenbegunreplacement(DST, dst.fnam, early.newfile, 0);
         countcopiedlines(copied, written);
         return copied;
     }
-    if (early.failure)
-        nameandopenbegunreplacement(DST, dst.fnam, early.newfile, early.failure);
-    else
-        nameandopenreplacement(DST, dst.fnam);
     return copytmpfile(written);
 }
 
@@ -212,7 +192,9 @@ void copytmpfiletodestination()
     uint64_t copied = 0;
     const earlyend ended = endearlycopy(copied);
     if (ended == earlyend::unchanged || (ended == earlyend::unknown && destinationunchanged())) {
-        // nothing to do but what a replacement would have said
+        // nothing to do but what a replacement would have said; a failure to
+        // make a new file ahead goes unsaid
+        replaceabandon();
         if (G_debug)
             printf("Opened file %s for w\n", dst.fnam.c_str());
         tmp.linu = dst.linu = written;
@@ -235,17 +217,15 @@ void copytmpfiletodestination()
 
 void prepareearlycopy()
 {
-    early = {};
+    earlytried = false;
     textwatchwrites(*G_file[TMP].fp, earlyfrom, earlyfrom, wrotetemporary, stopearlycopy);
 }
 
 void stopearlycopy()
 {
     followstop();
-    if (early.newfile) {
-        early.newfile.reset();
+    if (replaceahead())
         replaceabandon();
-    }
 }
 
 void reportinicounts(linecount written)

@@ -137,14 +137,6 @@ void nameandopenreplacement(int num, const std::string &name)
     });
 }
 
-void nameandopenbegunreplacement(int num, const std::string &name, osstream &made, int err)
-{
-    openslot(num, name, "w", [&](const std::string &) {
-        G_oserror = err;
-        return made ? textwriteto(std::move(made)) : nullptr;
-    });
-}
-
 void closeandputinplace(int num)
 {
     filerec &slot = G_file[num];

@@ -65,8 +65,8 @@ sigset_t endingset()
     return set;
 }
 
-// The new file of a replacement in progress, for the interrupt handler.
-std::string notedname;
+// The name of a replacement's new file while it is to be removed (see
+// osnewfile), for the interrupt handler.
 const char *volatile pendingnewfile = nullptr;
 
 // The terminal's settings while keys are read unbuffered.
@@ -624,13 +624,19 @@ bool osfinaltarget(const std::string &name, ostarget &target)
     return failed();
 }
 
-namespace {
+// The new file of a replacement: its names, unnamed or not, begin with stem;
+// named says that name is one of them and is still to be removed (noted for
+// the interrupt handler meanwhile). While it has no name (O_TMPFILE), unnamed
+// is a descriptor of it kept past the stream's close, which names it through
+// /proc; else -1.
+struct osnewfile {
+    std::string stem;
+    std::string name;
+    bool named = false;
+    int unnamed = -1;
+};
 
-// The new file of a replacement in progress while it has no name (O_TMPFILE):
-// a descriptor of it kept past the stream's close, which names it through
-// /proc, or -1. Its names, unnamed or not, begin with newstem.
-int unnamedfd = -1;
-std::string newstem;
+namespace {
 
 const char newmark[] = ".talvire-";
 constexpr size_t uniquelength = 6;
@@ -658,23 +664,23 @@ size_t namelimit(const std::string &dir)
     return statvfs(dir.c_str(), &fs) == 0 && fs.f_namemax > 0 ? size_t(fs.f_namemax) : 255;
 }
 
-// Cuts the part of newstem (DIR/BASE.talvire-) taken from the target's name
+// Cuts the part of stem (DIR/BASE.talvire-) taken from the target's name
 // BASE, at the start of a UTF-8 character, so that a name made from it fits
 // the directory's limit; false when it fits already. Asked only once a name
 // has been too long, the limit costs nothing otherwise.
-bool shortenstem()
+bool shortenstem(std::string &stem)
 {
-    const size_t slash = newstem.rfind('/');
+    const size_t slash = stem.rfind('/');
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
     const size_t added = sizeof newmark - 1 + uniquelength;
-    const size_t base = newstem.size() - start - (sizeof newmark - 1);
-    const size_t limit = namelimit(directoryof(newstem));
+    const size_t base = stem.size() - start - (sizeof newmark - 1);
+    const size_t limit = namelimit(directoryof(stem));
     size_t room = limit > added ? limit - added : 0;
     if (base <= room)
         return false;
-    while (room > 0 && (newstem[start + room] & 0xC0) == 0x80)
+    while (room > 0 && (stem[start + room] & 0xC0) == 0x80)
         --room;
-    newstem.erase(start + room, base - room);
+    stem.erase(start + room, base - room);
     return true;
 }
 
@@ -701,22 +707,23 @@ std::string uniquepart()
     return part;
 }
 
-// Makes the new file's name from newstem with make (an open with O_EXCL, a
+// Makes the new file's name from its stem with make (an open with O_EXCL, a
 // linkat) and notes it for the interrupt handler; another name while one is
 // taken, a shorter one when it is too long. The caller holds interrupts off,
 // so that one finds the name noted only once it is ours.
 template <typename maker>
-bool makenewname(maker make)
+bool makenewname(osnewfile &made, maker make)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = newstem + uniquepart();
+        std::string name = made.stem + uniquepart();
         if (make(name.c_str())) {
-            notedname = name;
-            pendingnewfile = notedname.c_str();
+            made.name = name;
+            made.named = true;
+            pendingnewfile = made.name.c_str();
             return true;
         }
         const int err = errno;
-        if (err != EEXIST && !(err == ENAMETOOLONG && shortenstem())) {
+        if (err != EEXIST && !(err == ENAMETOOLONG && shortenstem(made.stem))) {
             errno = err;
             return failed();
         }
@@ -738,20 +745,22 @@ bool nameableunnamed(int fd)
     return effectiveuser() == 0 || access(procpath(fd).c_str(), F_OK) == 0;
 }
 
-// A file without a name in dir, kept in unnamedfd as well; -1 with errno
-// EOPNOTSUPP, EISDIR or EINVAL where there can be none (the filesystem, or no
-// way to name it later), or on failure.
-int createunnamed(const std::string &dir, mode_t mode)
+// A file without a name in dir, kept in made's unnamed as well; -1 with
+// errno EOPNOTSUPP, EISDIR or EINVAL where there can be none (the
+// filesystem, or no way to name it later), or on failure.
+int createunnamed(osnewfile &made, const std::string &dir, mode_t mode)
 {
     int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
-    unnamedfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (unnamedfd >= 0 && nameableunnamed(unnamedfd))
+    made.unnamed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (made.unnamed >= 0 && nameableunnamed(made.unnamed))
         return fd;
-    int err = unnamedfd < 0 ? errno : EOPNOTSUPP;
+    int err = made.unnamed < 0 ? errno : EOPNOTSUPP;
     close(fd);
-    osremovenew();  // nothing is noted yet: closes the kept descriptor
+    if (made.unnamed >= 0)
+        close(made.unnamed);
+    made.unnamed = -1;
     errno = err;
     return -1;
 }
@@ -843,24 +852,28 @@ bool keepowner(int fd, const struct stat &old)
 
 }  // namespace
 
-osstream oscreatebeside(const ostarget &target, bool unnamedonly)
+osstream oscreatebeside(const ostarget &target, bool unnamedonly, osnewfilehold &made)
 {
+    made.reset(new osnewfile);
     // an existing target's protection is given once the new file is written
     const mode_t mode = target.kind != oskind::missing ? 0600 : 0666;
-    newstem = target.name + newmark;
-    int fd = createunnamed(directoryof(target.name), mode);
+    made->stem = target.name + newmark;
+    int fd = createunnamed(*made, directoryof(target.name), mode);
     const bool cannotbeunnamed = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
     if (cannotbeunnamed && unnamedonly) {
         errno = EOPNOTSUPP;
     } else if (cannotbeunnamed) {
         catchendingsignals();
         interruptsheld held;
-        makenewname([&](const char *name) {
+        makenewname(*made, [&](const char *name) {
             fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             return fd >= 0;
         });
     }
-    return opened(fd);
+    osstream f = opened(fd);
+    if (!f)
+        made.reset();  // nothing made: nothing to remove
+    return f;
 }
 
 // Writing to the new file would clear its setuid and setgid bits and its
@@ -882,49 +895,52 @@ bool oskeepprotection(osfile &f, const std::string &target)
 // The name is given just before the rename, with no other call in between and
 // interrupts held off: a kill at the rename is all that can leave the new file
 // behind.
-bool osrenameover(const std::string &target)
+bool osrenameover(osnewfile &made, const std::string &target)
 {
     interruptsheld held;
-    if (unnamedfd >= 0) {
+    if (made.unnamed >= 0) {
         // by its descriptor where that is allowed (root), a shorter way than /proc
-        const std::string unnamed = procpath(unnamedfd);
-        if (!makenewname([&](const char *name) {
-                return linkat(unnamedfd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0 ||
+        const std::string unnamed = procpath(made.unnamed);
+        if (!makenewname(made, [&](const char *name) {
+                return linkat(made.unnamed, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0 ||
                        (errno == ENOENT &&
                         linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0);
             }))
-            return false;  // still without a name: osremovenew lets it go
+            return false;  // still without a name: dropping it lets it go
     }
-    if (rename(notedname.c_str(), target.c_str()) != 0) {
+    if (rename(made.name.c_str(), target.c_str()) != 0) {
         failed();
         // A name given only for the rename goes before interrupts come back,
         // which find no handler to remove it while there was none (see
-        // catchendingsignals); osremovenew lets the file go, or removes the
+        // catchendingsignals); dropping it lets the file go, or removes the
         // name it had from the start.
-        if (unnamedfd >= 0) {
-            unlink(notedname.c_str());
+        if (made.unnamed >= 0) {
+            unlink(made.name.c_str());
+            made.named = false;
             pendingnewfile = nullptr;
         }
         return false;
     }
+    made.named = false;
     pendingnewfile = nullptr;
     // Synced and closed through the stream already, the file rests on nothing
     // that this close could report.
-    if (unnamedfd >= 0)
-        close(unnamedfd);
-    unnamedfd = -1;
+    if (made.unnamed >= 0)
+        close(made.unnamed);
+    made.unnamed = -1;
     return true;
 }
 
 // An unnamed new file goes with its last descriptor.
-void osremovenew()
+void osnewfileremover::operator()(osnewfile *made) const
 {
-    if (unnamedfd >= 0)
-        close(unnamedfd);
-    unnamedfd = -1;
-    if (pendingnewfile)
-        unlink(notedname.c_str());
-    pendingnewfile = nullptr;
+    if (made->unnamed >= 0)
+        close(made->unnamed);
+    if (made->named) {
+        unlink(made->name.c_str());
+        pendingnewfile = nullptr;
+    }
+    delete made;
 }
 
 bool ossyncdirectoryof(const std::string &path)

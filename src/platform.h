@@ -133,15 +133,26 @@ bool osfinaltarget(const std::string &name, ostarget &target);
 // Whether two names of files that are not there would name one file: the
 // same name in the same directory (Windows: without regard to case).
 bool ossamenewname(const std::string &a, const std::string &b);
-// Creates the new file that is to replace target, in target's directory: on
-// Linux without a name (O_TMPFILE) until osrenameover; on Windows, or where
-// the filesystem cannot, named after target (TARGET.talvire-XXXXXX, the part
-// taken from target cut to fit the filesystem's limit on a name), unless
-// unnamedonly (false then, with G_oserror EOPNOTSUPP). It is private (0600)
-// when target was found to exist, else as any new file (0666 less the
-// umask). A named new file is noted at once for the interrupt handler, which
-// removes it, until osrenameover or osremovenew.
-osstream oscreatebeside(const ostarget &target, bool unnamedonly);
+// The new file that is to replace a target, as the OS holds it from
+// oscreatebeside until it is renamed over the target: where its names begin,
+// its name once it has one, or while it has none a descriptor of it that
+// outlives its stream. The replacement's record keeps it (replacement.cpp);
+// dropping it removes the new file, unless renamed.
+struct osnewfile;
+struct osnewfileremover {
+    void operator()(osnewfile *f) const;
+};
+using osnewfilehold = std::unique_ptr<osnewfile, osnewfileremover>;
+// Creates the new file that is to replace target, in target's directory, and
+// gives made its hold: on Linux without a name (O_TMPFILE) until
+// osrenameover; on Windows, or where the filesystem cannot, named after
+// target (TARGET.talvire-XXXXXX, the part taken from target cut to fit the
+// filesystem's limit on a name), unless unnamedonly (false then, with
+// G_oserror EOPNOTSUPP). It is private (0600) when target was found to
+// exist, else as any new file (0666 less the umask). A named new file is
+// noted at once for the interrupt handler, which removes it, until it is
+// renamed or dropped. On failure made holds nothing.
+osstream oscreatebeside(const ostarget &target, bool unnamedonly, osnewfilehold &made);
 // Gives the written new file what protects target, each in an order that keeps
 // the others: its owner (for root) and its group (for every user, who may give
 // only a group of their own), then the permission bits (setuid, setgid and
@@ -151,10 +162,9 @@ osstream oscreatebeside(const ostarget &target, bool unnamedonly);
 // replaced.
 bool oskeepprotection(osfile &newfile, const std::string &target);
 // Gives the closed new file a name, if it has none, and renames it over
-// target; on failure it stays as it was.
-bool osrenameover(const std::string &target);
+// target: dropping made then removes nothing. On failure it stays as it was.
+bool osrenameover(osnewfile &made, const std::string &target);
 bool ossyncdirectoryof(const std::string &path);  // a rename in path's directory made lasting
-void osremovenew();
 
 bool lookupenvironment(const std::string &name, std::string &value);
 

@@ -20,9 +20,10 @@ namespace {
 constexpr int esc = 0x1B;
 constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The new file of a replacement in progress, for the Ctrl-C handler, which
-// runs in a thread of its own: the lock keeps it from coming between the
-// creation of a new file and its noting here.
+// The name of a replacement's new file while it is to be removed (see
+// osnewfile), for the Ctrl-C handler, which runs in a thread of its own: the
+// lock keeps it from coming between the creation of a new file and its
+// noting here.
 const wchar_t *volatile pendingnewfile = nullptr;
 SRWLOCK pendinglock = SRWLOCK_INIT;
 
@@ -136,10 +137,14 @@ struct osfile {
     bool directory = false;  // a directory: its reads fail; its lock is held by the open
 };
 
-namespace {
+// The new file of a replacement: its name, and whether it is still to be
+// removed (noted for the Ctrl-C handler meanwhile).
+struct osnewfile {
+    std::wstring name;
+    bool named = false;
+};
 
-// The noted new file's name, for the Ctrl-C handler.
-std::wstring notedname;
+namespace {
 
 // No longer noted for the Ctrl-C handler.
 void unnotenewfile()
@@ -621,12 +626,13 @@ bool osfinaltarget(const std::string &name, ostarget &target)
 }
 
 // A new file has a name from the start here.
-osstream oscreatebeside(const ostarget &target, bool unnamedonly)
+osstream oscreatebeside(const ostarget &target, bool unnamedonly, osnewfilehold &made)
 {
     if (unnamedonly) {
         failedwith(EOPNOTSUPP);
         return nullptr;
     }
+    made.reset(new osnewfile);
     const std::wstring wide = widename(target.name);
     unsigned seed = besideseed();
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -637,8 +643,9 @@ osstream oscreatebeside(const ostarget &target, bool unnamedonly)
                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD err = GetLastError();
         if (f->h != INVALID_HANDLE_VALUE) {
-            notedname = path;
-            pendingnewfile = notedname.c_str();
+            made->name = path;
+            made->named = true;
+            pendingnewfile = made->name.c_str();
         }
         ReleaseSRWLockExclusive(&pendinglock);
         if (f->h != INVALID_HANDLE_VALUE)
@@ -646,10 +653,12 @@ osstream oscreatebeside(const ostarget &target, bool unnamedonly)
         if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
             SetLastError(err);
             failedopen(path);
+            made.reset();
             return nullptr;
         }
     }
     failedwith(EEXIST);
+    made.reset();
     return nullptr;
 }
 
@@ -661,9 +670,9 @@ bool oskeepprotection(osfile &, const std::string &)
 
 // Puts the complete new file in the target's place, with the target's
 // hidden, system and archive attributes.
-bool osrenameover(const std::string &target)
+bool osrenameover(osnewfile &made, const std::string &target)
 {
-    const std::wstring from = notedname, to = widename(target);
+    const std::wstring from = made.name, to = widename(target);
     const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     DWORD a = GetFileAttributesW(to.c_str());
@@ -676,6 +685,7 @@ bool osrenameover(const std::string &target)
             return failed();
     }
     unnotenewfile();
+    made.named = false;
     return true;
 }
 
@@ -685,10 +695,13 @@ bool ossyncdirectoryof(const std::string &)
     return true;
 }
 
-void osremovenew()
+void osnewfileremover::operator()(osnewfile *made) const
 {
-    unnotenewfile();
-    DeleteFileW(notedname.c_str());
+    if (made->named) {
+        unnotenewfile();
+        DeleteFileW(made->name.c_str());
+    }
+    delete made;
 }
 
 // Windows matches environment names without regard to case.

@@ -1,33 +1,22 @@
-// Replacing a destination whole, so that an interrupted or failed run leaves
-// the old file as it was. The calling sequence and its states:
-//
-//   replacebegin     none -> made      the new file beside the final target,
-//                                      unnamed where it can be
-//   (writes)         made -> written
-//   replaceprotect   written -> protected: the target's owner, mode and
-//                    extended attributes given
-//   replacesync      protected -> synced
-//   (close)          synced -> closed
-//   replacecommit    closed -> named (TARGET.talvire-XXXXXX), renamed over
-//                    the target -> directory synced -> none
-//   replaceabandon   any state before renamed -> none: the new file is
-//                    removed (the caller has closed it)
-//
-// Once renamed there is nothing to abandon: the target is the new file. An
-// interrupt in any state before that removes the new file (the platform's
-// handler; an unnamed one goes with the process); every other end of a run
-// calls replaceabandon.
+// Replacing a destination whole: the record of the replacement in progress
+// and its steps (the calling sequence and the states: replacement.h).
 #include "replacement.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace {
 
-// The replacement in progress: the file that the platform's new file is to
-// replace; empty when the destination is written in place or nothing is
-// being replaced.
+// The replacement in progress. target is the file that the new file is to
+// replace (empty in place, or before a new file is made); newfile the OS's
+// hold on the new file; ahead the new file's stream while it is made ahead;
+// refusal why beginning ahead failed.
 struct replacementrec {
+    replacestate state = replacestate::none;
     std::string target;
+    osnewfilehold newfile;
+    osstream ahead;
+    int refusal = 0;
 } current;
 
 bool failwith(int err)
@@ -36,21 +25,11 @@ bool failwith(int err)
     return false;
 }
 
-}  // namespace
-
-bool replacebegin(const std::string &name, osstream &out)
-{
-    bool inplace;
-    if (!replacebeginwhole(name, out, inplace, false))
-        return false;
-    if (inplace) {
-        out = osopenwrite(name);
-        return out != nullptr;
-    }
-    return true;
-}
-
-bool replacebeginwhole(const std::string &name, osstream &out, bool &inplace, bool unnamedonly)
+// The new file beside name's final target, its stream given in out (with
+// unnamedonly, only one that has no name: see oscreatebeside); a device, a
+// FIFO or a terminal is not opened (inplace). The record is left made; none
+// when this fails.
+bool beginwhole(const std::string &name, osstream &out, bool &inplace, bool unnamedonly)
 {
     replaceabandon();
     inplace = false;
@@ -65,29 +44,90 @@ bool replacebeginwhole(const std::string &name, osstream &out, bool &inplace, bo
     inplace = target.kind == oskind::other;
     if (inplace)
         return true;
-    out = oscreatebeside(target, unnamedonly);
+    out = oscreatebeside(target, unnamedonly, current.newfile);
     if (!out)
         return false;
     current.target = target.name;
+    current.state = replacestate::made;
     return true;
+}
+
+}  // namespace
+
+bool replacebegin(const std::string &name, osstream &out)
+{
+    if (current.state == replacestate::ahead) {
+        out = std::move(current.ahead);
+        current.state = replacestate::made;
+        return true;
+    }
+    if (current.state == replacestate::refused) {
+        const int err = current.refusal;
+        current = {};
+        return failwith(err);
+    }
+    bool inplace;
+    if (!beginwhole(name, out, inplace, false))
+        return false;
+    if (inplace) {
+        out = osopenwrite(name);
+        if (out)
+            current.state = replacestate::inplace;
+        return out != nullptr;
+    }
+    return true;
+}
+
+bool replacebeginahead(const std::string &name, bool &inplace)
+{
+    osstream made;
+    if (!beginwhole(name, made, inplace, true)) {
+        if (G_oserror != EOPNOTSUPP) {
+            current.state = replacestate::refused;
+            current.refusal = G_oserror;
+        }
+        return false;
+    }
+    if (!inplace) {
+        current.ahead = std::move(made);
+        current.state = replacestate::ahead;
+    }
+    return true;
+}
+
+osfile *replaceahead()
+{
+    return current.ahead.get();
 }
 
 bool replaceprotect(osfile &f)
 {
-    return current.target.empty() || oskeepprotection(f, current.target);
+    if (current.target.empty())
+        return true;  // written in place
+    if (!oskeepprotection(f, current.target))
+        return false;
+    current.state = replacestate::secured;
+    return true;
 }
 
 bool replacesync(osfile &f)
 {
-    return current.target.empty() || ossync(f);
+    if (current.target.empty())
+        return true;
+    if (!ossync(f))
+        return false;
+    current.state = replacestate::synced;
+    return true;
 }
 
 bool replacecommit()
 {
-    if (current.target.empty())
+    if (current.target.empty()) {
+        current = {};
         return true;
-    if (!osrenameover(current.target))
-        return false;  // still pending: abandoning removes the new file
+    }
+    if (!osrenameover(*current.newfile, current.target))
+        return false;  // still to be replaced: abandoning removes the new file
     const std::string target = current.target;
     current = {};  // renamed: nothing left to abandon
     return ossyncdirectoryof(target);
@@ -95,7 +135,12 @@ bool replacecommit()
 
 void replaceabandon()
 {
-    if (!current.target.empty())
-        osremovenew();
+    current.ahead.reset();    // closed before the file goes
+    current.newfile.reset();  // removed, unless renamed
     current = {};
+}
+
+replacestate replacecurrentstate()
+{
+    return current.state;
 }

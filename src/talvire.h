@@ -230,14 +230,12 @@ void nameandopenstandardinput(int num);
 void nameandopenscratch(int num);
 // Replacing the destination whole (slot num), through the steps of
 // replacement.h: nameandopenreplacement names the slot and opens it as the
-// new file (or in place, for a device); closeandputinplace writes it out,
-// gives it the old file's protection, syncs and closes it and puts it in
-// place. Failures end the run with the open, write or close message; an
-// uncommitted new file is removed by replaceabandon, at any end of the run.
+// new file (or in place, for a device), taking over one made ahead beside
+// the pass; closeandputinplace writes it out, gives it the old file's
+// protection, syncs and closes it and puts it in place. Failures end the run
+// with the open, write or close message; an uncommitted new file is removed
+// by replaceabandon, at any end of the run.
 void nameandopenreplacement(int num, const std::string &name);
-// The same with a new file begun earlier (made), or with the failure err of
-// beginning it (made empty).
-void nameandopenbegunreplacement(int num, const std::string &name, osstream &made, int err);
 void closeandputinplace(int num);
 readresult readslotline(int num, std::string &line);
 bool writeslot(int num, const std::string &text);
