@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ThreadSanitizer: the program built with -fsanitize=thread (clang), and
-# under it what runs the copy beside the pass: the differential test, the
-# copy-back test, the whole-run fuzz target's saved inputs (with its seeds)
+# under it what runs the copy beside the pass: its unit table, the
+# differential test, the copy-back test, the whole-run fuzz target's saved inputs (with its seeds)
 # and the crash test. Any report fails the step: every process writes its
 # reports to a log of its own (TSAN_OPTIONS log_path) and ends with status 66
 # at the first, and after all the parts no log may be there.
@@ -12,7 +12,7 @@ bash .ci/install cmake make clang libclang-rt-14-dev libgtest-dev strace python3
 
 CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVIRE_TSAN=ON \
   -DTALVIRE_WERROR=ON >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target talvire differential_test
+cmake --build build-tsan -j "$(nproc)" --target talvire differential_test followcopy_test
 CXX=clang++ cmake -S fuzz -B build-tsan/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ_SANITIZE=thread \
   >/dev/null
 cmake --build build-tsan/fuzz -j "$(nproc)" --target fuzz_run
@@ -29,6 +29,9 @@ noreports() {
   fi
 }
 
+echo "== the copy beside the pass's unit table"
+build-tsan/tests/followcopy_test --gtest_brief=1
+noreports "copy's unit table"
 echo "== differential test"
 build-tsan/tests/differential_test --gtest_brief=1
 noreports "differential test"
