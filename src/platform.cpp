@@ -1,5 +1,20 @@
-// The operating system's primitives on POSIX systems: files, the
-// environment, keys without echo and signals (see platform.h).
+// The operating system's primitives on POSIX systems (see platform.h): they
+// decide nothing. The file holds nine divisions, in this order; please keep
+// its structure intact, each helper in the division of the calls it serves:
+//
+//   1. Shared: the cause of a failure, the user, the stream record
+//   2. Files: their native line ends, open, read, write, sync, close, which
+//      file a stream is, a second stream of a file, the temporary file,
+//      standard input and a scratch file, the kernel's copy, free space
+//   3. Callable beside the main thread: what the copy beside the pass calls
+//   4. Names: a name's directory, what a name stands for, its final target
+//   5. Run locks
+//   6. The environment, standard output and the processor
+//   7. Signals: the handler and what it removes or restores, the signals
+//      that end a run caught or held off
+//   8. Keys without echo
+//   9. The new file beside its target: unnamed or named, the protection it
+//      is given, its rename over the target
 #include "platform.h"
 
 #include <algorithm>
@@ -30,48 +45,12 @@
 #define TALVIRE_GLIBC_CPU_FEATURES
 #endif
 
-const bool osnativecrlf = false;
+// ==========================================================================
+// 1. Shared
+// The cause of a failure, the user the process acts as, and the stream record.
+// ==========================================================================
 
 namespace {
-
-constexpr int esc = 0x1B;
-
-// The signals whose default action ends the process and that can be caught
-// (SIGPIPE and SIGXFSZ aside, which are ignored: see
-// installinterrupthandlers), and the real-time ones from SIGRTMIN on: none
-// may end a run that leaves a new file behind.
-const int endingsignals[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
-    SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
-
-// The set of them all.
-sigset_t endingset()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : endingsignals)
-        sigaddset(&set, sig);
-#ifdef SIGRTMIN
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-        sigaddset(&set, sig);
-#endif
-    return set;
-}
-
-// The name of a replacement's new file while it is to be removed (see
-// osnewfile), for the interrupt handler.
-const char *volatile pendingnewfile = nullptr;
-
-// The terminal's settings while keys are read unbuffered.
-struct termios savedterminal;
-volatile sig_atomic_t terminalchanged = 0;
 
 bool failed()
 {
@@ -101,14 +80,6 @@ struct osfile {
 
 namespace {
 
-std::string directoryof(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 osstream opened(int fd)
 {
     if (fd < 0) {
@@ -120,73 +91,6 @@ osstream opened(int fd)
     return f;
 }
 
-void oninterrupt(int sig)
-{
-    if (const char *p = pendingnewfile)
-        unlink(p);
-    if (terminalchanged)
-        tcsetattr(STDIN_FILENO, TCSANOW, &savedterminal);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-// Has every signal that ends a run call oninterrupt, once there is something
-// for it to do (a named new file, a changed terminal): until then the
-// default action does the same, without a call for each signal at the start
-// of every run. A signal that is ignored or has another handler (a
-// debugging tool's) keeps it.
-void catchendingsignals()
-{
-    static bool caught = false;
-    if (caught)
-        return;
-    caught = true;
-    struct sigaction sa, was;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = oninterrupt;
-    sa.sa_mask = endingset();  // one at a time: the first ends the run
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&sa.sa_mask, sig) == 1 && sigaction(sig, &sa, &was) == 0 &&
-            ((was.sa_flags & SA_SIGINFO) || was.sa_handler != SIG_DFL))
-            sigaction(sig, &was, nullptr);
-}
-
-int readbyte()
-{
-    unsigned char c;
-    ssize_t k;
-    do
-        k = read(STDIN_FILENO, &c, 1);
-    while (k < 0 && errno == EINTR);
-    return k == 1 ? c : -1;
-}
-
-// Whether standard input has a byte (or its end) to give within ms.
-bool bytewithin(int ms)
-{
-    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    return poll(&p, 1, ms) == 1;
-}
-
-
-// Reads the rest of a terminal's escape sequence (ESC [ ... final, ESC O x, ESC x,
-// and the Linux console's F1 to F5, ESC [ [ A to ESC [ [ E).
-void skipescapesequence()
-{
-    int c = readbyte();
-    if (c == '[') {
-        c = readbyte();
-        if (c == '[') {
-            readbyte();
-            return;
-        }
-        while (c >= 0 && !(c >= 0x40 && c <= 0x7E))
-            c = readbyte();
-    } else if (c == 'O') {
-        readbyte();
-    }
-}
-
 }  // namespace
 
 void osfilecloser::operator()(osfile *f) const
@@ -195,6 +99,12 @@ void osfilecloser::operator()(osfile *f) const
         close(f->fd);
     delete f;
 }
+
+// ==========================================================================
+// 2. Files
+// ==========================================================================
+
+const bool osnativecrlf = false;
 
 osstream osopenread(const std::string &name)
 {
@@ -244,13 +154,6 @@ bool writeall(int fd, const char *p, size_t n)
     return true;
 }
 
-// Whether a failed copy_file_range means that the kernel cannot copy between
-// these two files (another filesystem, an older kernel, a file that cannot).
-bool cannotcopyinkernel(int err)
-{
-    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
-}
-
 }  // namespace
 
 bool oswrite(osfile &f, const char *p, size_t n)
@@ -274,20 +177,6 @@ bool oswritetwo(osfile &f, const char *p, size_t n, const char *q, size_t m)
         m -= size_t(k) - first;
     }
     return oswrite(f, q, m);
-}
-
-// The C library's answer, found when the program started: asking the
-// processor again (CPUID) stops a virtual machine each time, which cost a
-// boot-sized run a sixth of its time.
-bool osprocessorhasavx2()
-{
-#if defined(TALVIRE_GLIBC_CPU_FEATURES)
-    return CPU_FEATURE_ACTIVE(AVX2);
-#elif defined(__x86_64__) && defined(__GNUC__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
 }
 
 bool ossync(osfile &f)
@@ -321,13 +210,6 @@ void noteid(osfile &f, const struct stat &st)
     f.idknown = true;
 }
 
-oskind kindfrom(const struct stat &st)
-{
-    return S_ISREG(st.st_mode) ? oskind::regular
-           : S_ISDIR(st.st_mode) ? oskind::directory
-                                 : oskind::other;
-}
-
 }  // namespace
 
 bool osidof(osfile &f, osfileid &id)
@@ -358,11 +240,6 @@ bool ossizeof(const osfile &f, uint64_t &size)
         return failed();
     size = uint64_t(st.st_size);
     return true;
-}
-
-std::string osdirectoryof(const std::string &path)
-{
-    return directoryof(path);
 }
 
 osstream osopentemporary(const std::string &name, ostmpcheck &check)
@@ -433,6 +310,17 @@ bool ostruncate(osfile &f, uint64_t length)
     return ftruncate(f.fd, off_t(length)) == 0 || failed();
 }
 
+namespace {
+
+// Whether a failed copy_file_range means that the kernel cannot copy between
+// these two files (another filesystem, an older kernel, a file that cannot).
+bool cannotcopyinkernel(int err)
+{
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+}  // namespace
+
 bool oscopyinkernel(osfile &from, osfile &to, uint64_t &copied, bool &unsupported)
 {
     unsupported = false;
@@ -454,6 +342,21 @@ bool oscopyinkernel(osfile &from, osfile &to, uint64_t &copied, bool &unsupporte
         return failed();
     }
 }
+
+bool osfreespace(osfile &f, uint64_t &bytes)
+{
+    struct statvfs fs;
+    if (fstatvfs(f.fd, &fs) != 0)
+        return failed();
+    bytes = uint64_t(fs.f_bavail) * fs.f_frsize;
+    return true;
+}
+
+// ==========================================================================
+// 3. Callable beside the main thread
+// The copy beside the pass calls these from a thread of its own: none of
+// them sets G_oserror. The signal hold is for that thread's start.
+// ==========================================================================
 
 // Read again when interrupted, as osread is.
 long osreadat(osfile &f, char *p, size_t n, uint64_t at)
@@ -497,14 +400,84 @@ void osrestoresignals()
     pthread_sigmask(SIG_SETMASK, &heldmask, nullptr);
 }
 
-bool osfreespace(osfile &f, uint64_t &bytes)
+// ==========================================================================
+// 4. Names
+// ==========================================================================
+
+std::string osdirectoryof(const std::string &path)
 {
-    struct statvfs fs;
-    if (fstatvfs(f.fd, &fs) != 0)
-        return failed();
-    bytes = uint64_t(fs.f_bavail) * fs.f_frsize;
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool ossamenewname(const std::string &a, const std::string &b)
+{
+    const size_t as = a.rfind('/'), bs = b.rfind('/');
+    if (a.compare(as + 1, std::string::npos, b, bs + 1, std::string::npos) != 0)
+        return false;
+    struct stat ad, bd;
+    return stat(osdirectoryof(a).c_str(), &ad) == 0 && stat(osdirectoryof(b).c_str(), &bd) == 0 &&
+           idfrom(ad) == idfrom(bd);
+}
+
+namespace {
+
+oskind kindfrom(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) ? oskind::regular
+           : S_ISDIR(st.st_mode) ? oskind::directory
+                                 : oskind::other;
+}
+
+}  // namespace
+
+bool oskindof(const std::string &name, oskind &kind)
+{
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) {
+        kind = oskind::missing;
+        return errno == ENOENT || failed();
+    }
+    kind = kindfrom(st);
     return true;
 }
+
+// Follows a chain of symbolic links to the file they finally name: the look
+// at the last name tells what that file is.
+bool osfinaltarget(const std::string &name, ostarget &target)
+{
+    target.name = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(target.name.c_str(), &st) != 0) {
+            target.kind = oskind::missing;
+            return errno == ENOENT || failed();
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target.kind = kindfrom(st);
+            target.id = idfrom(st);
+            return true;
+        }
+        std::vector<char> link(size_t(st.st_size) + 256);
+        ssize_t k = readlink(target.name.c_str(), link.data(), link.size());
+        if (k < 0)
+            return failed();
+        std::string to(link.data(), size_t(k));
+        size_t slash = target.name.rfind('/');
+        if ((!to.empty() && to[0] == '/') || slash == std::string::npos)
+            target.name = to;
+        else
+            target.name = target.name.substr(0, slash + 1) + to;
+    }
+    errno = ELOOP;
+    return failed();
+}
+
+// ==========================================================================
+// 5. Run locks
+// ==========================================================================
 
 namespace {
 
@@ -572,57 +545,227 @@ void ospause(unsigned milliseconds)
     nanosleep(&t, nullptr);
 }
 
-bool ossamenewname(const std::string &a, const std::string &b)
-{
-    const size_t as = a.rfind('/'), bs = b.rfind('/');
-    if (a.compare(as + 1, std::string::npos, b, bs + 1, std::string::npos) != 0)
-        return false;
-    struct stat ad, bd;
-    return stat(directoryof(a).c_str(), &ad) == 0 && stat(directoryof(b).c_str(), &bd) == 0 &&
-           idfrom(ad) == idfrom(bd);
-}
+// ==========================================================================
+// 6. The environment, standard output and the processor
+// ==========================================================================
 
-bool oskindof(const std::string &name, oskind &kind)
+bool lookupenvironment(const std::string &name, std::string &value)
 {
-    struct stat st;
-    if (stat(name.c_str(), &st) != 0) {
-        kind = oskind::missing;
-        return errno == ENOENT || failed();
-    }
-    kind = kindfrom(st);
+    if (name.find_first_of(std::string("=\0", 2)) != std::string::npos)
+        return false;
+    const char *v = getenv(name.c_str());
+    if (!v)
+        return false;
+    value = v;
     return true;
 }
 
-// Follows a chain of symbolic links to the file they finally name: the look
-// at the last name tells what that file is.
-bool osfinaltarget(const std::string &name, ostarget &target)
+bool osoutputisterminal()
 {
-    target.name = name;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(target.name.c_str(), &st) != 0) {
-            target.kind = oskind::missing;
-            return errno == ENOENT || failed();
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            target.kind = kindfrom(st);
-            target.id = idfrom(st);
-            return true;
-        }
-        std::vector<char> link(size_t(st.st_size) + 256);
-        ssize_t k = readlink(target.name.c_str(), link.data(), link.size());
-        if (k < 0)
-            return failed();
-        std::string to(link.data(), size_t(k));
-        size_t slash = target.name.rfind('/');
-        if ((!to.empty() && to[0] == '/') || slash == std::string::npos)
-            target.name = to;
-        else
-            target.name = target.name.substr(0, slash + 1) + to;
-    }
-    errno = ELOOP;
-    return failed();
+    return isatty(STDOUT_FILENO) != 0;
 }
+
+// The C library's answer, found when the program started: asking the
+// processor again (CPUID) stops a virtual machine each time, which cost a
+// boot-sized run a sixth of its time.
+bool osprocessorhasavx2()
+{
+#if defined(TALVIRE_GLIBC_CPU_FEATURES)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#elif defined(__x86_64__) && defined(__GNUC__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// ==========================================================================
+// 7. Signals
+// ==========================================================================
+
+namespace {
+
+// The signals whose default action ends the process and that can be caught
+// (SIGPIPE and SIGXFSZ aside, which are ignored: see
+// installinterrupthandlers), and the real-time ones from SIGRTMIN on: none
+// may end a run that leaves a new file behind.
+const int endingsignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// The set of them all.
+sigset_t endingset()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : endingsignals)
+        sigaddset(&set, sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(&set, sig);
+#endif
+    return set;
+}
+
+// The name of a replacement's new file while it is to be removed (see
+// osnewfile), for the interrupt handler.
+const char *volatile pendingnewfile = nullptr;
+
+// The terminal's settings while keys are read unbuffered.
+struct termios savedterminal;
+volatile sig_atomic_t terminalchanged = 0;
+
+void oninterrupt(int sig)
+{
+    if (const char *p = pendingnewfile)
+        unlink(p);
+    if (terminalchanged)
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedterminal);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Has every signal that ends a run call oninterrupt, once there is something
+// for it to do (a named new file, a changed terminal): until then the
+// default action does the same, without a call for each signal at the start
+// of every run. A signal that is ignored or has another handler (a
+// debugging tool's) keeps it.
+void catchendingsignals()
+{
+    static bool caught = false;
+    if (caught)
+        return;
+    caught = true;
+    struct sigaction sa, was;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = oninterrupt;
+    sa.sa_mask = endingset();  // one at a time: the first ends the run
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&sa.sa_mask, sig) == 1 && sigaction(sig, &sa, &was) == 0 &&
+            ((was.sa_flags & SA_SIGINFO) || was.sa_handler != SIG_DFL))
+            sigaction(sig, &was, nullptr);
+}
+
+}  // namespace
+
+void installinterrupthandlers()
+{
+    // Past a file-size limit a write fails (EFBIG), and into a closed pipe it
+    // fails (EPIPE); each is reported, instead of the signal ending the run
+    // without a word, and perhaps between a new file's creation and its rename.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+namespace {
+
+// The signals that end a run held off for the life of this record.
+class interruptsheld {
+public:
+    interruptsheld()
+    {
+        const sigset_t interrupts = endingset();
+        sigprocmask(SIG_BLOCK, &interrupts, &before);
+    }
+    ~interruptsheld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+    interruptsheld(const interruptsheld &) = delete;
+    interruptsheld &operator=(const interruptsheld &) = delete;
+
+private:
+    sigset_t before;
+};
+
+}  // namespace
+
+// ==========================================================================
+// 8. Keys without echo
+// ==========================================================================
+
+namespace {
+
+constexpr int esc = 0x1B;
+
+int readbyte()
+{
+    unsigned char c;
+    ssize_t k;
+    do
+        k = read(STDIN_FILENO, &c, 1);
+    while (k < 0 && errno == EINTR);
+    return k == 1 ? c : -1;
+}
+
+// Whether standard input has a byte (or its end) to give within ms.
+bool bytewithin(int ms)
+{
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+// Reads the rest of a terminal's escape sequence (ESC [ ... final, ESC O x, ESC x,
+// and the Linux console's F1 to F5, ESC [ [ A to ESC [ [ E).
+void skipescapesequence()
+{
+    int c = readbyte();
+    if (c == '[') {
+        c = readbyte();
+        if (c == '[') {
+            readbyte();
+            return;
+        }
+        while (c >= 0 && !(c >= 0x40 && c <= 0x7E))
+            c = readbyte();
+    } else if (c == 'O') {
+        readbyte();
+    }
+}
+
+}  // namespace
+
+void beginkeys()
+{
+    fflush(stdout);
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedterminal) != 0)
+        return;
+    struct termios raw = savedterminal;
+    raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    catchendingsignals();
+    terminalchanged = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+}
+
+void endkeys()
+{
+    if (terminalchanged)
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedterminal);
+    terminalchanged = 0;
+}
+
+int readkey()
+{
+    fflush(stdout);
+    int c = readbyte();
+    if (c < 0)
+        return esc;  // the end of input ends the screen as ESC does
+    if (c == esc && terminalchanged && bytewithin(50)) {
+        skipescapesequence();
+        return 0;  // a function or cursor key: no key of ours
+    }
+    return c;
+}
+
+// ==========================================================================
+// 9. The new file beside its target
+// ==========================================================================
 
 // The new file of a replacement: its names, unnamed or not, begin with stem;
 // named says that name is one of them and is still to be removed (noted for
@@ -641,22 +784,6 @@ namespace {
 const char newmark[] = ".talvire-";
 constexpr size_t uniquelength = 6;
 
-// The signals that end a run held off for the life of this record.
-class interruptsheld {
-public:
-    interruptsheld()
-    {
-        const sigset_t interrupts = endingset();
-        sigprocmask(SIG_BLOCK, &interrupts, &before);
-    }
-    ~interruptsheld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
-    interruptsheld(const interruptsheld &) = delete;
-    interruptsheld &operator=(const interruptsheld &) = delete;
-
-private:
-    sigset_t before;
-};
-
 // The longest name that dir takes (255 where it cannot be told).
 size_t namelimit(const std::string &dir)
 {
@@ -674,7 +801,7 @@ bool shortenstem(std::string &stem)
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
     const size_t added = sizeof newmark - 1 + uniquelength;
     const size_t base = stem.size() - start - (sizeof newmark - 1);
-    const size_t limit = namelimit(directoryof(stem));
+    const size_t limit = namelimit(osdirectoryof(stem));
     size_t room = limit > added ? limit - added : 0;
     if (base <= room)
         return false;
@@ -765,6 +892,34 @@ int createunnamed(osnewfile &made, const std::string &dir, mode_t mode)
     return -1;
 }
 
+}  // namespace
+
+osstream oscreatebeside(const ostarget &target, bool unnamedonly, osnewfilehold &made)
+{
+    made.reset(new osnewfile);
+    // an existing target's protection is given once the new file is written
+    const mode_t mode = target.kind != oskind::missing ? 0600 : 0666;
+    made->stem = target.name + newmark;
+    int fd = createunnamed(*made, osdirectoryof(target.name), mode);
+    const bool cannotbeunnamed = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+    if (cannotbeunnamed && unnamedonly) {
+        errno = EOPNOTSUPP;
+    } else if (cannotbeunnamed) {
+        catchendingsignals();
+        interruptsheld held;
+        makenewname(*made, [&](const char *name) {
+            fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            return fd >= 0;
+        });
+    }
+    osstream f = opened(fd);
+    if (!f)
+        made.reset();  // nothing made: nothing to remove
+    return f;
+}
+
+namespace {
+
 // What read (a listxattr or getxattr given a buffer and its size) gives, asked
 // first for its size, and again while it grows meanwhile.
 template <typename reader>
@@ -852,30 +1007,6 @@ bool keepowner(int fd, const struct stat &old)
 
 }  // namespace
 
-osstream oscreatebeside(const ostarget &target, bool unnamedonly, osnewfilehold &made)
-{
-    made.reset(new osnewfile);
-    // an existing target's protection is given once the new file is written
-    const mode_t mode = target.kind != oskind::missing ? 0600 : 0666;
-    made->stem = target.name + newmark;
-    int fd = createunnamed(*made, directoryof(target.name), mode);
-    const bool cannotbeunnamed = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
-    if (cannotbeunnamed && unnamedonly) {
-        errno = EOPNOTSUPP;
-    } else if (cannotbeunnamed) {
-        catchendingsignals();
-        interruptsheld held;
-        makenewname(*made, [&](const char *name) {
-            fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            return fd >= 0;
-        });
-    }
-    osstream f = opened(fd);
-    if (!f)
-        made.reset();  // nothing made: nothing to remove
-    return f;
-}
-
 // Writing to the new file would clear its setuid and setgid bits and its
 // capabilities, so they come only now. A chown clears them too, and a chmod
 // rewrites an ACL's mask: owner first, then the mode, then the attributes.
@@ -945,69 +1076,10 @@ void osnewfileremover::operator()(osnewfile *made) const
 
 bool ossyncdirectoryof(const std::string &path)
 {
-    int fd = open(directoryof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(osdirectoryof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return failed();
     bool ok = fsync(fd) == 0 || failed();
     close(fd);
     return ok;
-}
-
-bool lookupenvironment(const std::string &name, std::string &value)
-{
-    if (name.find_first_of(std::string("=\0", 2)) != std::string::npos)
-        return false;
-    const char *v = getenv(name.c_str());
-    if (!v)
-        return false;
-    value = v;
-    return true;
-}
-
-void beginkeys()
-{
-    fflush(stdout);
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedterminal) != 0)
-        return;
-    struct termios raw = savedterminal;
-    raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    catchendingsignals();
-    terminalchanged = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-}
-
-void endkeys()
-{
-    if (terminalchanged)
-        tcsetattr(STDIN_FILENO, TCSANOW, &savedterminal);
-    terminalchanged = 0;
-}
-
-int readkey()
-{
-    fflush(stdout);
-    int c = readbyte();
-    if (c < 0)
-        return esc;  // the end of input ends the screen as ESC does
-    if (c == esc && terminalchanged && bytewithin(50)) {
-        skipescapesequence();
-        return 0;  // a function or cursor key: no key of ours
-    }
-    return c;
-}
-
-void installinterrupthandlers()
-{
-    // Past a file-size limit a write fails (EFBIG), and into a closed pipe it
-    // fails (EPIPE); each is reported, instead of the signal ending the run
-    // without a word, and perhaps between a new file's creation and its rename.
-    signal(SIGXFSZ, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
-}
-
-bool osoutputisterminal()
-{
-    return isatty(STDOUT_FILENO) != 0;
 }

@@ -1,4 +1,17 @@
-// Text files as every platform reads and writes them (see textfiles.h).
+// Text files as every platform reads and writes them (see textfiles.h). The
+// file holds six divisions, in this order; please keep its structure
+// intact, each helper in the division of the calls it serves:
+//
+//   1. Buffers: the record of a text file, its blocks written out and read
+//      in, a line taken from them
+//   2. Scans: runs of lines scanned in vector steps, a byte found, LFs
+//      counted
+//   3. The verbatim region: the whole lines in the read buffer that pass as
+//      they stand
+//   4. The stop search: the first line of such a region that needs a look
+//   5. Line ends: a file that follows its source's line ends, and what it
+//      wrote written again with CR LF
+//   6. The interface: the calls of textfiles.h
 #include "textfiles.h"
 
 #include <algorithm>
@@ -14,6 +27,10 @@
 #define WIDESTEPS 1
 #include <immintrin.h>
 #endif
+
+// ==========================================================================
+// 1. Buffers
+// ==========================================================================
 
 namespace {
 
@@ -250,6 +267,14 @@ readresult takeline(textfile &f, std::string &line, size_t limit, bool &whole)
     }
 }
 
+}  // namespace
+
+// ==========================================================================
+// 2. Scans
+// ==========================================================================
+
+namespace {
+
 // What a run of lines p[0, n) holds, from one scan of its bytes.
 struct linesform {
     linecount lines;  // LFs
@@ -480,6 +505,14 @@ linecount countlines(const char *p, size_t n)
     return lfswith<bytes16>(p, n);
 }
 
+}  // namespace
+
+// ==========================================================================
+// 3. The verbatim region
+// ==========================================================================
+
+namespace {
+
 // Moves a line that straddles the end of the buffer to its start and reads
 // on behind it, when no whole line is left (a failed read is reported by the
 // next line read).
@@ -526,6 +559,21 @@ size_t verbatimend(textfile &f)
     f.verbatimlines = f.verbatimtotal = form.lines;
     return f.verbatimupto;
 }
+
+// Writes whole lines of from's checked region as they are written.
+bool putverbatim(const textfile &from, textfile &to, const char *p, size_t n)
+{
+    to.midline = false;
+    return putends(to, p, n, !from.verbatimlf);
+}
+
+}  // namespace
+
+// ==========================================================================
+// 4. The stop search
+// ==========================================================================
+
+namespace {
 
 // The one byte in s, or -1.
 int onlymember(const byteset &s)
@@ -680,12 +728,13 @@ size_t stopline(const textfile &f, size_t from, size_t to, const byteset &stops,
     return stoplinewith<bytes16>(f, from, to, stops, stopsat, lines);
 }
 
-// Writes whole lines of from's checked region as they are written.
-bool putverbatim(const textfile &from, textfile &to, const char *p, size_t n)
-{
-    to.midline = false;
-    return putends(to, p, n, !from.verbatimlf);
-}
+}  // namespace
+
+// ==========================================================================
+// 5. Line ends
+// ==========================================================================
+
+namespace {
 
 // Reads all of p[0, n) from f; a file that ends before is a failure.
 bool readwhole(osfile &f, char *p, size_t n)
@@ -787,6 +836,10 @@ void noteend(textfile &f, const char *fresh, size_t n)
 }
 
 }  // namespace
+
+// ==========================================================================
+// 6. The interface
+// ==========================================================================
 
 void textfilecloser::operator()(textfile *f) const
 {
